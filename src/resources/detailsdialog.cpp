@@ -42,11 +42,13 @@ DialogTemplate MakeUserDetailsDialog() {
   return dialog;
 }
 
+#if !defined(_WIN32)
 std::mutex registeredMutex;
 std::set<HINSTANCE>& Registered() {
   static auto* registered = new std::set<HINSTANCE>();  // used until the process ends
   return *registered;
 }
+#endif
 }  // namespace
 
 const DialogTemplate& UserDetailsDialog() {
@@ -54,6 +56,12 @@ const DialogTemplate& UserDetailsDialog() {
   return dialog;
 }
 
+#if defined(_WIN32)
+// On Windows the template is a DIALOG resource of the module itself (pxbl.rc), found by the
+// module's handle without registration.
+void RegisterModuleResources(HINSTANCE) {}
+void UnregisterModuleResources(HINSTANCE) {}
+#else
 void RegisterModuleResources(HINSTANCE instance) {
   std::lock_guard guard(registeredMutex);
   if (Registered().count(instance)) return;
@@ -66,3 +74,4 @@ void UnregisterModuleResources(HINSTANCE instance) {
   UnregisterDialogTemplate(instance, IDD_USER_DETAILS);
   Registered().erase(instance);
 }
+#endif
