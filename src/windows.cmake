@@ -20,7 +20,10 @@ add_library(pxbl MODULE ${CMAKE_CURRENT_SOURCE_DIR}/provider/exports.cpp ${PX_PR
 set_target_properties(pxbl PROPERTIES PREFIX "" OUTPUT_NAME pxbl
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} LIBRARY_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 # The resource compiler sees the same template description as the sources.
-target_include_directories(pxbl PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(pxbl PRIVATE PX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  PX_VERSION_MINOR=${PROJECT_VERSION_MINOR} PX_VERSION_TEXT="${PROJECT_VERSION}")
+# (The version as a header: quoted definitions do not survive windres's command line.)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pxbl_version.h "#define PX_VERSION_MAJOR ${PROJECT_VERSION_MAJOR}
+#define PX_VERSION_MINOR ${PROJECT_VERSION_MINOR}
+#define PX_VERSION_TEXT \"${PROJECT_VERSION}\"
+")
+target_include_directories(pxbl PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(pxbl PRIVATE -Wl,--whole-archive pxbl_static -Wl,--no-whole-archive pxmapi pxplatform)
