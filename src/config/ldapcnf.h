@@ -3,7 +3,6 @@
 // record, shows it modally and, after OK, saves it back into the record.
 #pragma once
 
-#include <QDialog>
 #include <memory>
 #include <string>
 
@@ -11,11 +10,46 @@
 #include "config/ldapproviderdata.h"
 #include "windows.h"
 
-class QApplication;
-
 // Modal results, as the form reports them.
 constexpr int mrOk = 1;
 constexpr int mrCancel = 2;
+
+#if defined(_WIN32)
+// On Windows the dialog is a native one built from the module's DIALOGEX resource; its view
+// lives in ldapcnf_win32.cpp. The interface is the one the Qt form has below.
+class TFormLDAPConfig {
+ public:
+  // A form with no owner is a top-level window.
+  explicit TFormLDAPConfig(HWND owner = nullptr);
+  ~TFormLDAPConfig();
+  TFormLDAPConfig(const TFormLDAPConfig&) = delete;
+  TFormLDAPConfig& operator=(const TFormLDAPConfig&) = delete;
+
+  void SetCaption(const std::string& caption);
+  std::string Caption() const;
+  void LoadControls(const CLDAPProfileData& data);
+  void SaveControls(CLDAPProfileData& data);
+  // Runs the dialog modally; mrOk after a validated OK, mrCancel otherwise.
+  int ShowModal();
+  // The dialog's window while it is shown, else its owner.
+  HWND Handle();
+
+  struct View;  // the native view's state, defined beside it
+
+ private:
+  std::unique_ptr<View> view_;
+};
+
+// Windows always has a desktop to show the dialog on.
+inline bool DialogDisplayAvailable() { return true; }
+class DialogApplication {
+ public:
+  bool Available() const { return true; }
+};
+#else
+#include <QDialog>
+
+class QApplication;
 
 class TFormLDAPConfig : public QDialog {
  public:
@@ -82,3 +116,4 @@ class DialogApplication {
   std::unique_ptr<QApplication> own_;
   bool available_ = false;
 };
+#endif

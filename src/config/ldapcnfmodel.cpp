@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "gnugettext.h"
+#include "pxport.h"
 #include "resources/configform.h"
 
 TFormLDAPConfigModel::TFormLDAPConfigModel() {
@@ -85,7 +85,7 @@ TFormLDAPConfigModel::CloseQuery TFormLDAPConfigModel::FormCloseQuery(const std:
     };
     for (const auto& field : required) {
       if (!field.text.empty()) continue;
-      MessageBoxA(owner, Translate(field.message), caption.c_str(), MB_OK | MB_ICONERROR);
+      MessageBoxA(owner, px::port::Translate(field.message).c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
       result.focusControl = field.control;
       return result;
     }
