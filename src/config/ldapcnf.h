@@ -3,6 +3,11 @@
 // record, shows it modally and, after OK, saves it back into the record.
 #pragma once
 
+#ifdef _WIN32
+// On Windows the form is a native dialog of the module's resources.
+#include "config/ldapcnf_win32.h"
+#else
+
 #include <QDialog>
 #include <memory>
 #include <string>
@@ -82,3 +87,4 @@ class DialogApplication {
   std::unique_ptr<QApplication> own_;
   bool available_ = false;
 };
+#endif

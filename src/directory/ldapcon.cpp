@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ansi.h"
 #include "directory/byteorder.h"
 #include "gnugettext.h"
 #include "provider/guard.h"
@@ -38,16 +39,19 @@ std::string Formatted(const char* format, ...) {
   return text;
 }
 
+// A box's text in the user's language, in the ANSI code page that MessageBoxA reads.
+std::string Localized(const char* text) { return px::port::Utf8ToAnsi(Translate(text)); }
+
 // Translates `format`, fills it with one text and shows it as an error box.
 void ShowError(const char* format, const char* value) {
-  MessageBoxA(nullptr, Formatted(Translate(format), value).c_str(), kCaption, MB_ICONERROR | MB_OK);
+  MessageBoxA(nullptr, Formatted(Localized(format).c_str(), value).c_str(), kCaption, MB_ICONERROR | MB_OK);
 }
 
 // The LDAP boxes: `first` translated and filled with the thread's last LDAP result code
 // (upper-case hexadecimal), then `second` translated and appended as it stands.
 int ShowLdapBox(const char* first, const char* second, UINT style) {
-  std::string text = Formatted(Translate(first), LdapGetLastError());
-  text += Translate(second);
+  std::string text = Formatted(Localized(first).c_str(), LdapGetLastError());
+  text += Localized(second);
   return MessageBoxA(nullptr, text.c_str(), kCaption, style);
 }
 
