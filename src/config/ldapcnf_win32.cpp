@@ -148,8 +148,11 @@ INT_PTR CALLBACK TFormLDAPConfig::DialogProc(HWND window, UINT message, WPARAM w
 INT_PTR TFormLDAPConfig::Message(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
-      FormCreate();
+      // The controls first hold what LoadControls gave (or the design values): FormCreate
+      // reads the authentication switch from them.
+      PrepareControls();
       WriteControls();
+      FormCreate();
       return TRUE;
     case WM_COMMAND: Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)); return TRUE;
     case WM_NOTIFY: return Notify(*reinterpret_cast<const NMHDR*>(lParam));
@@ -220,23 +223,9 @@ INT_PTR TFormLDAPConfig::Notify(const NMHDR& header) {
   return FALSE;
 }
 
-void TFormLDAPConfig::FormCreate() {
-  // The texts of the form in the user's language.
-  SetWindowTextA(window_, caption_.c_str());
-  HWND pages = Item("PageControl");
-  int tab = 0;
-  for (const FormControl& control : ConfigFormControls()) {
-    if (!*control.caption) continue;
-    const std::string text = Tr(control.caption);
-    if (control.kind == FormControlKind::Page) {
-      TCITEMA item{};
-      item.mask = TCIF_TEXT;
-      item.pszText = const_cast<char*>(text.c_str());
-      SendMessageA(pages, TCM_INSERTITEMA, static_cast<WPARAM>(tab++), reinterpret_cast<LPARAM>(&item));
-    } else {
-      SetWindowTextA(Item(control.name), text.c_str());
-    }
-  }
+// What the controls need before they can hold values: the value list's columns, the spin
+// edit's limits, the fonts of the link and the version, every control's place.
+void TFormLDAPConfig::PrepareControls() {
   HWND list = Item("VLESchema");
   SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
   const struct {
@@ -266,7 +255,25 @@ void TFormLDAPConfig::FormCreate() {
     if (boldFont_) SendMessageA(Item("LabelVersion"), WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), FALSE);
   }
   PlaceControls();
+}
 
+void TFormLDAPConfig::FormCreate() {
+  // The texts of the form in the user's language.
+  SetWindowTextA(window_, caption_.c_str());
+  HWND pages = Item("PageControl");
+  int tab = 0;
+  for (const FormControl& control : ConfigFormControls()) {
+    if (!*control.caption) continue;
+    const std::string text = Tr(control.caption);
+    if (control.kind == FormControlKind::Page) {
+      TCITEMA item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = const_cast<char*>(text.c_str());
+      SendMessageA(pages, TCM_INSERTITEMA, static_cast<WPARAM>(tab++), reinterpret_cast<LPARAM>(&item));
+    } else {
+      SetWindowTextA(Item(control.name), text.c_str());
+    }
+  }
   model_.OkPressed = 0;
   ShowPage(0);
   SetWindowTextA(Item("LabelVersion"), (Tr(kVersionLabel) + kVersionNumber).c_str());

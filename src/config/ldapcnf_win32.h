@@ -56,6 +56,7 @@ class TFormLDAPConfig {
   INT_PTR Message(UINT message, WPARAM wParam, LPARAM lParam);
   void Command(int id, int code, HWND from);
   INT_PTR Notify(const NMHDR& header);
+  void PrepareControls();
   void PlaceControls();
   void ShowPage(int index);
   void Close(int result);
