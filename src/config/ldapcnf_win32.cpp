@@ -277,7 +277,33 @@ void TFormLDAPConfig::FormCreate() {
   model_.OkPressed = 0;
   ShowPage(0);
   SetWindowTextA(Item("LabelVersion"), (Tr(kVersionLabel) + kVersionNumber).c_str());
+  FitLabels();
   UpdateAuthenticationControls();
+}
+
+// Labels grow to their text, as the form's labels size themselves: the desktop's font or a
+// translation may be wider than the design's. The wrapping text and the centred version keep
+// their size.
+void TFormLDAPConfig::FitLabels() {
+  HDC dc = GetDC(window_);
+  for (const FormControl& control : ConfigFormControls()) {
+    if (control.kind != FormControlKind::Label || std::strcmp(control.name, "Label8") == 0 ||
+        std::strcmp(control.name, "LabelVersion") == 0)
+      continue;
+    HWND label = Item(control.name);
+    const std::string text = WindowText(label);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
+    RECT extent{0, 0, 0, 0};
+    DrawTextA(dc, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(dc, old);
+    RECT at{};
+    GetWindowRect(label, &at);
+    MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&at), 2);
+    const int room = kConfigFormWidth - 4 - at.left;
+    const int width = std::min<int>(room, std::max<int>(at.right - at.left, extent.right - extent.left));
+    SetWindowPos(label, nullptr, 0, 0, width, at.bottom - at.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ReleaseDC(window_, dc);
 }
 
 // Every control at its exact pixel place: dialog units only approximate it, by font.

@@ -57,6 +57,7 @@ class TFormLDAPConfig {
   void Command(int id, int code, HWND from);
   INT_PTR Notify(const NMHDR& header);
   void PrepareControls();
+  void FitLabels();
   void PlaceControls();
   void ShowPage(int index);
   void Close(int result);

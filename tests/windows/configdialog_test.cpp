@@ -96,6 +96,37 @@ bool Says(HWND box, const std::string& text) {
   return false;
 }
 
+// With PX_SCREENSHOT_DIR set, a picture of the form's window as configform-NAME.bmp there.
+void Screenshot(HWND window, const char* name) {
+  const char* folder = std::getenv("PX_SCREENSHOT_DIR");
+  if (!folder) return;
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RECT r{};
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u, size = stride * static_cast<DWORD>(height);
+  BITMAPFILEHEADER file{0x4d42, static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + size), 0, 0,
+                        sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+  std::ofstream out(std::filesystem::path(folder) / (std::string("configform-") + name + ".bmp"), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+  out.write(static_cast<const char*>(bits), size);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
 // One run of the form as Configure runs it, with `drive` acting on the window meanwhile.
 struct Run {
   int result = 0;
@@ -244,6 +275,12 @@ void RecordToControlsAndBack() {
     CHECK_EQ(d.Cell(7, 0), "Mobile");
     CHECK_EQ(d.Cell(7, 1), "mobile");
     CHECK(!d.IsShown("ButtonLoadSchema"));
+    d.SelectPage(0);
+    const char* names[] = {"general", "connection", "search", "schema", "about"};
+    for (int page = 0; page < 5; ++page) {
+      d.SelectPage(page);
+      Screenshot(GetParent(d.Control("ButtonOk")), names[page]);
+    }
     d.SelectPage(0);
     d.Type("EditDisplayName", "  Staff book \t");
     d.Click("RadioButtonLastName");
