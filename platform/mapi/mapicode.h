@@ -6,6 +6,7 @@
 #define MAKE_MAPI_E(code) static_cast<HRESULT>(0x80040000u | (code))
 #define MAKE_MAPI_S(code) static_cast<HRESULT>(0x00040000u | (code))
 
+#if !defined(_WIN32)  // Windows has these
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT SUCCESS_SUCCESS = 0;
@@ -17,6 +18,7 @@ constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+#endif
 
 constexpr HRESULT MAPI_E_CALL_FAILED = E_FAIL;
 constexpr HRESULT MAPI_E_NOT_ENOUGH_MEMORY = E_OUTOFMEMORY;

@@ -7,23 +7,29 @@
 
 #include "windows.h"
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define STDMETHODCALLTYPE __stdcall
-#define STDAPICALLTYPE __stdcall
-#else
+#if !defined(_WIN32)  // Windows defines the calling conventions itself
 #define STDMETHODCALLTYPE
 #define STDAPICALLTYPE
 #endif
 
 // The exported entry points of a loadable module.
 #if defined(_WIN32)
-#define PX_EXPORT extern "C" __declspec(dllexport)
+#define PX_EXPORT extern "C"  // a module's .def file names its exports
 #else
 #define PX_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 #define MAPI_DIM 1
 
+#if defined(_WIN32)
+// Windows defines the base types, GUID and the result macros itself; only MAPI's own names
+// are added here.
+#include <wtypes.h>  // SCODE, CY
+using LPCBYTE = const BYTE*;
+using LPCIID = const IID*;
+#define HR_SUCCEEDED(hr) SUCCEEDED(hr)
+#define HR_FAILED(hr) FAILED(hr)
+#else
 using HRESULT = std::int32_t;
 using SCODE = std::int32_t;
 using LPULONG = ULONG*;
@@ -35,11 +41,7 @@ using ULONGLONG = std::uint64_t;
 using USHORT = unsigned short;
 using ULONG_PTR = std::uintptr_t;
 using SIZE_T = std::size_t;
-#if defined(_WIN32)
-using WCHAR = wchar_t;
-#else
 using WCHAR = char16_t;  // MAPI's wide characters are UTF-16 units
-#endif
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using LPTSTR = LPSTR;
@@ -72,12 +74,14 @@ inline bool operator==(const GUID& a, const GUID& b) {
 }
 #define IsEqualGUID(a, b) ((a) == (b))
 #define IsEqualIID(a, b) ((a) == (b))
+#endif
 
 struct MAPIUID {
   BYTE ab[16];
 };
 using LPMAPIUID = MAPIUID*;
 
+#if !defined(_WIN32)
 struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
@@ -99,6 +103,7 @@ union CY {
   LONGLONG int64;
 };
 using CURRENCY = CY;
+#endif
 
 struct ENTRYID {
   BYTE abFlags[4];
@@ -499,6 +504,7 @@ constexpr ULONG MAPI_UNRESOLVED = 0x00000000;
 constexpr ULONG MAPI_AMBIGUOUS = 0x00000001;
 constexpr ULONG MAPI_RESOLVED = 0x00000002;
 
+#if !defined(_WIN32)  // Windows declares IUnknown and IMalloc (COM) itself
 // IUnknown with its slots in COM order. Implementations add their own virtual destructor
 // after the interface's methods.
 struct IUnknown {
@@ -513,6 +519,7 @@ using LPUNKNOWN = IUnknown*;
 
 struct IMalloc;
 using LPMALLOC = IMalloc*;
+#endif
 
 // MAPI's memory routines as handed to providers.
 using ALLOCATEBUFFER = SCODE STDMETHODCALLTYPE(ULONG cbSize, LPVOID* lppBuffer);

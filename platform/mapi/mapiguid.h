@@ -6,7 +6,9 @@
 #define PX_DEFINE_OLEGUID(name, l) \
   inline constexpr IID name = {(l), 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}
 
+#if !defined(_WIN32)  // Windows has it (uuid library)
 PX_DEFINE_OLEGUID(IID_IUnknown, 0x00000000);
+#endif
 
 // MAPI's interfaces, all in the OLE identifier range 0x000203xx.
 PX_DEFINE_OLEGUID(IID_IMAPISession, 0x00020300);

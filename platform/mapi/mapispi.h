@@ -97,6 +97,7 @@ struct IMAPISupport : IUnknown {
   ~IMAPISupport() = default;
 };
 
+#if !defined(_WIN32)
 // COM's task allocator, as MAPI hands it to providers and service entries.
 struct IMalloc : IUnknown {
   virtual LPVOID STDMETHODCALLTYPE Alloc(SIZE_T cb) = 0;
@@ -109,6 +110,7 @@ struct IMalloc : IUnknown {
  protected:
   ~IMalloc() = default;
 };
+#endif
 
 struct IABLogon : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) = 0;

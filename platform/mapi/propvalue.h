@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <regex.h>
+#include <regex>
 
 #include "mapicode.h"
 #include "mapidefs.h"
@@ -54,20 +54,32 @@ int CompareValues(const SPropValue& a, const SPropValue& b);
 // other operator.
 bool Relate(int c, ULONG relop);
 
-// An extended regular expression (POSIX), compiled once and searched for in texts.
+// An extended regular expression (POSIX syntax), compiled once and searched for in texts.
 class Pattern {
  public:
-  explicit Pattern(const char* expression) { ok_ = regcomp(&regex_, expression, REG_EXTENDED | REG_NOSUB) == 0; }
+  explicit Pattern(const char* expression) {
+    try {
+      regex_.assign(expression, std::regex::extended | std::regex::nosubs);
+      ok_ = true;
+    } catch (const std::regex_error&) {
+      ok_ = false;
+    }
+  }
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
-  ~Pattern() {
-    if (ok_) regfree(&regex_);
-  }
   bool Ok() const { return ok_; }
-  bool Search(const char* text) const { return ok_ && regexec(&regex_, text, 0, nullptr, 0) == 0; }
+  // A search the engine gives up on (too complex) does not match.
+  bool Search(const char* text) const {
+    if (!ok_) return false;
+    try {
+      return std::regex_search(text, regex_);
+    } catch (const std::regex_error&) {
+      return false;
+    }
+  }
 
  private:
-  regex_t regex_{};
+  std::regex regex_;
   bool ok_ = false;
 };
 
@@ -109,7 +121,5 @@ struct SortKey {
 // locale's collation differs from byte order.
 void MakeSortKey(const SPropValue* value, bool collate, std::string& scratch, SortKey& key);
 int CompareSortKeys(const SortKey& a, const SortKey& b);
-// Whether strings need collation keys in the current locale.
-bool LocaleCollates();
 
 }  // namespace pxmapi

@@ -26,6 +26,7 @@
 #include "mapitags.h"
 #include "mapiutil.h"
 #include "propvalue.h"
+#include "pxport.h"
 
 namespace pxmapi {
 namespace {
@@ -672,7 +673,7 @@ void View::Rebuild() {
   const std::size_t k = sort_.size();
   std::vector<SortKey> keys;
   if (k) {
-    collate_ = LocaleCollates();
+    collate_ = px::port::LocaleCollates();
     keys.resize(rows.size() * k);
     std::string scratch;
     for (std::size_t i = 0; i < rows.size(); ++i)

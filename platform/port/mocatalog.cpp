@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 namespace px::port {
 namespace {
@@ -120,6 +122,22 @@ const char* MoCatalogLookup(const MoCatalog& catalog, const char* msgid) {
   if (!msgid || !*msgid) return msgid;
   const std::string* translation = catalog.Find(msgid);
   return translation ? translation->c_str() : msgid;
+}
+
+std::optional<std::string> MoCatalogLookup(const std::string& moFile, const char* msgid) {
+  if (!msgid || !*msgid) return std::nullopt;
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<MoCatalog>, std::less<>> catalogues;
+  const std::lock_guard lock(mutex);
+  auto found = catalogues.find(moFile);
+  if (found == catalogues.end()) {
+    auto catalog = std::make_unique<MoCatalog>();
+    catalog->Open(moFile);  // a file that does not load stays an empty catalogue
+    found = catalogues.emplace(moFile, std::move(catalog)).first;
+  }
+  const std::string* translation = found->second->Find(msgid);
+  if (!translation) return std::nullopt;
+  return *translation;
 }
 
 std::vector<std::string> CatalogueLanguages(std::string_view locale) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ class MoCatalog {
 // The translation of `msgid` in `catalog`, or `msgid` itself when it has none. The result lives
 // as long as the catalogue or the argument.
 const char* MoCatalogLookup(const MoCatalog& catalog, const char* msgid);
+
+// The translation of `msgid` in the catalogue file `moFile`; nothing when the file cannot be
+// read or has no such entry. Each file is read once and kept for the life of the process (a
+// missing one too); safe to call from several threads.
+std::optional<std::string> MoCatalogLookup(const std::string& moFile, const char* msgid);
 
 // The catalogue languages to try for a locale name such as "de_DE.UTF-8@euro", most specific
 // first ("de_DE@euro", "de_DE", "de@euro", "de"); none for "", "C" and "POSIX".

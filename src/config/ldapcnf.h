@@ -3,12 +3,6 @@
 // record, shows it modally and, after OK, saves it back into the record.
 #pragma once
 
-#ifdef _WIN32
-// On Windows the form is a native dialog of the module's resources.
-#include "config/ldapcnf_win32.h"
-#else
-
-#include <QDialog>
 #include <memory>
 #include <string>
 
@@ -16,11 +10,17 @@
 #include "config/ldapproviderdata.h"
 #include "windows.h"
 
-class QApplication;
-
 // Modal results, as the form reports them.
 constexpr int mrOk = 1;
 constexpr int mrCancel = 2;
+
+#if defined(_WIN32)
+// On Windows the dialog is a native one built from the module's dialog resource.
+#include "config/ldapcnf_win32.h"
+#else
+#include <QDialog>
+
+class QApplication;
 
 class TFormLDAPConfig : public QDialog {
  public:

@@ -1,4 +1,4 @@
-#include "config/ldapcnf_win32.h"
+#include "config/ldapcnf.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -10,9 +10,8 @@
 #include <iterator>
 #include <vector>
 
-#include "ansi.h"
 #include "config/getpath.h"
-#include "gnugettext.h"
+#include "pxport.h"
 #include "resources/configform.h"
 
 namespace {
@@ -22,7 +21,7 @@ constexpr const char* kPages[] = {"TabSheetGeneral", "TabSheetConnection", "TabS
                                   "TabSheetAbout"};
 
 // A user-visible text in the user's language, in the ANSI code page the narrow calls read.
-std::string Tr(const char* text) { return px::port::Utf8ToAnsi(std::string(Translate(text))); }
+std::string Tr(const char* text) { return px::port::Translate(text); }
 
 // The module whose resources hold the form: the one this code is linked into.
 HINSTANCE ThisModule() {

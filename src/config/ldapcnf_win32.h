@@ -3,6 +3,7 @@
 // never touches the profile: Configure loads it from a record, shows it modally and, after OK,
 // saves it back into the record.
 #pragma once
+// Included by config/ldapcnf.h, which defines the modal results.
 
 #include <windows.h>
 
@@ -10,10 +11,6 @@
 
 #include "config/ldapcnfmodel.h"
 #include "config/ldapproviderdata.h"
-
-// Modal results, as the form reports them.
-constexpr int mrOk = 1;
-constexpr int mrCancel = 2;
 
 class TFormLDAPConfig {
  public:
@@ -46,8 +43,8 @@ class TFormLDAPConfig {
   void Image1DblClick();
   void UpdateAuthenticationControls();
 
-  // The dialog's window while it is shown; null otherwise.
-  HWND Handle() const { return window_; }
+  // The dialog's window while it is shown, else its owner.
+  HWND Handle() const { return window_ ? window_ : owner_; }
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -6,8 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ansi.h"
-#include "gnugettext.h"
+#include "pxport.h"
 #include "resources/configform.h"
 
 TFormLDAPConfigModel::TFormLDAPConfigModel() {
@@ -86,7 +85,7 @@ TFormLDAPConfigModel::CloseQuery TFormLDAPConfigModel::FormCloseQuery(const std:
     };
     for (const auto& field : required) {
       if (!field.text.empty()) continue;
-      MessageBoxA(owner, px::port::Utf8ToAnsi(Translate(field.message)).c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+      MessageBoxA(owner, px::port::Translate(field.message).c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
       result.focusControl = field.control;
       return result;
     }

@@ -11,10 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "ansi.h"
+#if defined(_WIN32)
+#include <io.h>  // _commit
+#endif
+
 #include "directory/byteorder.h"
-#include "gnugettext.h"
 #include "provider/guard.h"
+#include "pxport.h"
 #include "windows.h"
 
 namespace {
@@ -39,19 +42,16 @@ std::string Formatted(const char* format, ...) {
   return text;
 }
 
-// A box's text in the user's language, in the ANSI code page that MessageBoxA reads.
-std::string Localized(const char* text) { return px::port::Utf8ToAnsi(Translate(text)); }
-
 // Translates `format`, fills it with one text and shows it as an error box.
 void ShowError(const char* format, const char* value) {
-  MessageBoxA(nullptr, Formatted(Localized(format).c_str(), value).c_str(), kCaption, MB_ICONERROR | MB_OK);
+  MessageBoxA(nullptr, Formatted(px::port::Translate(format).c_str(), value).c_str(), kCaption, MB_ICONERROR | MB_OK);
 }
 
 // The LDAP boxes: `first` translated and filled with the thread's last LDAP result code
 // (upper-case hexadecimal), then `second` translated and appended as it stands.
 int ShowLdapBox(const char* first, const char* second, UINT style) {
-  std::string text = Formatted(Localized(first).c_str(), LdapGetLastError());
-  text += Localized(second);
+  std::string text = Formatted(px::port::Translate(first).c_str(), LdapGetLastError());
+  text += px::port::Translate(second);
   return MessageBoxA(nullptr, text.c_str(), kCaption, style);
 }
 
@@ -164,7 +164,7 @@ bool LDAPListManager::Search() {
     std::vector<LDAPItem> found;
     constexpr ULONG kFailed = static_cast<ULONG>(-1);
     const ULONG id = ldap_search(Connection, SearchDN.data(), scope, SearchString.data(), attributes.data(), 0);
-    ULONG rc = id == kFailed ? LdapGetLastError() : LDAP_SUCCESS;
+    ULONG rc = id == kFailed ? LdapGetLastError() : ULONG{LDAP_SUCCESS};
     while (id != kFailed) {
       LDAPMessage* message = nullptr;
       const ULONG type = ldap_result(Connection, id, LDAP_MSG_ONE, nullptr, &message);
@@ -177,7 +177,7 @@ bool LDAPListManager::Search() {
         rc = ldap_result2error(Connection, result.get(), 0);
         break;
       } else if (type == 0 || type == kFailed) {
-        rc = LdapGetLastError() != LDAP_SUCCESS ? LdapGetLastError() : LDAP_LOCAL_ERROR;
+        rc = LdapGetLastError() != LDAP_SUCCESS ? LdapGetLastError() : ULONG{LDAP_LOCAL_ERROR};
         break;
       }
     }

@@ -8,6 +8,7 @@
 
 #include "directory/ldapattriblist.h"
 #include "directory/ldapitem.h"
+#include "windows.h"  // first: winldap.h relies on it on Windows
 #include "winldap.h"
 
 class LDAPListManager {

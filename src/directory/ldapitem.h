@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "directory/ldapattriblist.h"
+#include "windows.h"  // first: winldap.h relies on it on Windows
 #include "winldap.h"
 
 // Reads cache-file records from an open file. Buffered, it reads ahead in large blocks, so

@@ -4,32 +4,14 @@
 #include "mapidisp.h"
 #include "windows.h"
 
-constexpr ULONG IDD_USER_DETAILS = 100;
+#include "resources/detailsdialog_template.h"
+
+constexpr ULONG IDD_USER_DETAILS = PX_DETAILS_DIALOG_ID;
 
 // Control identifiers of dialog 100.
-constexpr ULONG IDC_GROUP_USER = 101;
-constexpr ULONG IDC_GROUP_ORGANIZATION = 102;
-constexpr ULONG IDC_GROUP_TELEPHONE = 103;
-constexpr ULONG IDC_EDIT_DISPLAY_NAME = 104;
-constexpr ULONG IDC_EDIT_FIRST_NAME = 105;
-constexpr ULONG IDC_EDIT_LAST_NAME = 106;
-constexpr ULONG IDC_EDIT_COMPANY = 107;
-constexpr ULONG IDC_EDIT_DEPARTMENT = 108;
-constexpr ULONG IDC_EDIT_TITLE = 109;
-constexpr ULONG IDC_EDIT_PHONE = 110;
-constexpr ULONG IDC_EDIT_FAX = 111;
-constexpr ULONG IDC_EDIT_MOBILE = 112;
-constexpr ULONG IDC_LABEL_EMAIL = 113;
-constexpr ULONG IDC_EDIT_EMAIL = 114;
-constexpr ULONG IDC_LABEL_DISPLAY_NAME = 121;
-constexpr ULONG IDC_LABEL_FIRST_NAME = 122;
-constexpr ULONG IDC_LABEL_LAST_NAME = 123;
-constexpr ULONG IDC_LABEL_COMPANY = 124;
-constexpr ULONG IDC_LABEL_DEPARTMENT = 125;
-constexpr ULONG IDC_LABEL_TITLE = 126;
-constexpr ULONG IDC_LABEL_PHONE = 127;
-constexpr ULONG IDC_LABEL_FAX = 128;
-constexpr ULONG IDC_LABEL_MOBILE = 129;
+#define PX_DETAILS_CONTROL_ID(kind, name, id, ...) constexpr ULONG name = id;
+PX_DETAILS_CONTROLS(PX_DETAILS_CONTROL_ID)
+#undef PX_DETAILS_CONTROL_ID
 
 // The template as the module's resources hold it.
 const DialogTemplate& UserDetailsDialog();

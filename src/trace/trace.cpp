@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "udpclient.h"
+#include "pxport.h"
 
 namespace {
 // Formats the whole line, however long; false when the format cannot be applied.
@@ -21,7 +21,7 @@ bool FormatLine(std::string& line, const char* format, va_list args) {
   return true;
 }
 
-void Send(const std::string& line) { UdpSendTo(kTraceHost, kTracePort, line.data(), line.size()); }
+void Send(const std::string& line) { px::port::UdpSendTo(kTraceHost, kTracePort, line.data(), line.size()); }
 }  // namespace
 
 void TraceObject(const char* format, const void* object, ...) {

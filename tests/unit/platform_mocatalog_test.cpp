@@ -89,6 +89,18 @@ TEST(MoCatalog, PluralEntriesAnswerWithTheSingularAndContextsStayApart) {
   EXPECT_STREQ(MoCatalogLookup(catalog, "Untranslated"), "Untranslated");
 }
 
+TEST(MoCatalog, LookupByFileReadsEachFileOnce) {
+  TempDir dir;
+  const std::filesystem::path mo = Compile(dir, GermanPo(), "little");
+  EXPECT_EQ(px::port::MoCatalogLookup(mo.string(), "General"), "Allgemein");
+  EXPECT_EQ(px::port::MoCatalogLookup(mo.string(), "No such message"), std::nullopt);
+  EXPECT_EQ(px::port::MoCatalogLookup(mo.string(), ""), std::nullopt);
+  EXPECT_EQ(px::port::MoCatalogLookup(mo.string(), nullptr), std::nullopt);
+  std::filesystem::remove(mo);
+  EXPECT_EQ(px::port::MoCatalogLookup(mo.string(), "Browse"), "W\xc3\xa4hlen");  // kept from the first read
+  EXPECT_EQ(px::port::MoCatalogLookup((dir / "missing.mo").string(), "General"), std::nullopt);
+}
+
 TEST(MoCatalog, RefusesWhatIsNoCatalogue) {
   TempDir dir;
   MoCatalog catalog;

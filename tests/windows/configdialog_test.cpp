@@ -244,6 +244,9 @@ CLDAPProfileData SoundRecord() {
   data.BindDN = "cn=reader,dc=example,dc=org";
   data.Password = "secret";
   data.Comment = "line one\r\nline two";
+  data.UseSSL = false;
+  data.UseVersion3 = false;
+  data.DeepSearch = false;
   return data;
 }
 
