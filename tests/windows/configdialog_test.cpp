@@ -440,11 +440,41 @@ void BrowseProposesTheFirstFreeCacheFile() {
   std::filesystem::remove_all(folder, ignored);
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Veskari Networks\\PXB");
 }
+// Run with the argument "de": the user's language is German. The texts come from the German
+// catalogue beside the program, in the ANSI code page (1252 here).
+void GermanTexts() {
+  std::string browse, tab;
+  const Run run = Show(SoundRecord(), [&](const Driver& d) {
+    char text[64] = {};
+    TCITEMA item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessageA(d.Control("PageControl"), TCM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    tab = text;
+    browse = d.TextOf("ButtonCache");
+    d.Type("EditDisplayName", "");
+    d.PostClick("ButtonOk");
+    HWND box = d.WaitForBox([](HWND w) { return Says(w, "Der Anzeigename darf nicht leer sein."); });
+    CHECK(box != nullptr);
+    if (box) d.Answer(box, IDOK);
+    d.Click("ButtonCancel");
+  });
+  CHECK_EQ(static_cast<long>(run.result), static_cast<long>(mrCancel));
+  CHECK_EQ(tab, "Allgemein");
+  CHECK_EQ(browse, "W\xe4hlen");  // "Wählen" in code page 1252
+}
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   DialogApplication application;
   CHECK(application.Available());
+  if (argc > 1 && std::string(argv[1]) == "de") {
+    _putenv("LANGUAGE=de");
+    GermanTexts();
+    std::printf("%s german texts\n", failures ? "FAIL" : "ok  ");
+    return failures ? 1 : 0;
+  }
   const struct {
     const char* name;
     void (*run)();
