@@ -11,7 +11,9 @@ enum class OfflineAnswer { Ask, Yes, No };
 
 // While it lives, message boxes become lines on standard error, prefixed with `prefix`, and
 // the offline question is answered as the options say: asked on a terminal with Ask
-// (otherwise No), Yes or No given.
+// (otherwise No), Yes or No given. On Linux through the platform's message-box handler; on
+// Windows the provider's boxes are real ones, answered by a hook on the calling thread as they
+// open (messages_win32.cpp).
 class DirectoryMessages {
  public:
   DirectoryMessages(std::string prefix, OfflineAnswer offline);
@@ -26,5 +28,11 @@ class DirectoryMessages {
   int Show(const char* text, UINT type);
   std::string prefix_;
   OfflineAnswer offline_;
+#if defined(_WIN32)
+  HHOOK hook_ = nullptr;
+  DirectoryMessages* outer_ = nullptr;
+  friend LRESULT CALLBACK AnswerMessageBox(int code, WPARAM wParam, LPARAM lParam);
+#else
   MessageBoxHandler previous_;
+#endif
 };

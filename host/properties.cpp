@@ -145,7 +145,11 @@ std::string IsoTime(const FILETIME& time) {
       static_cast<long long>(ticks / 10000000ULL) - static_cast<long long>(kTicksToUnixEpoch / 10000000ULL);
   const std::time_t unixTime = static_cast<std::time_t>(seconds);
   std::tm utc{};
+#if defined(_WIN32)
+  if (gmtime_s(&utc, &unixTime) != 0) return JsonString("");
+#else
   if (!gmtime_r(&unixTime, &utc)) return JsonString("");
+#endif
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return JsonString(text);

@@ -12,8 +12,7 @@ target_link_libraries(pxport PUBLIC ws2_32)
 # pxmapi: MAPI, built as mapi32.dll with MAPI's export names, so that a module linked against
 # it imports from "mapi32.dll" as it would on a user's machine.
 file(GLOB PX_MAPI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/mapi/*.cpp)
-# Profiles, sessions and provider loading follow once their Win32 file and module calls are in.
-list(FILTER PX_MAPI_SOURCES EXCLUDE REGEX "/mapi/(session|profadmin|catalogue|profilefile|profsect)\\.cpp$")
+list(FILTER PX_MAPI_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(PX_MAPI_DEF ${CMAKE_CURRENT_SOURCE_DIR}/mapi/mapi32-i686.def)
 else()

@@ -1,13 +1,12 @@
 #include "catalogue.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "mapiobject.h"
+#include "sysfiles.h"
 
 namespace pxmapi {
 namespace {
@@ -19,17 +18,14 @@ std::string Trim(const std::string& text) {
 }
 
 std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = path.find_last_of("/\\");
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 }  // namespace
 
 std::string CataloguePath() {
   if (const char* path = std::getenv("PXAB_SERVICES"); path && *path) return path;
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&CataloguePath), &info) || !info.dli_fname)
-    Fail(MAPI_E_NOT_FOUND, "cannot tell where libpxmapi is, to find its service catalogue");
-  return FolderOf(info.dli_fname) + "/pxab/services.conf";
+  return LibraryFolder() + "/pxab/services.conf";
 }
 
 std::vector<CatalogueService> ReadCatalogue() {
@@ -61,7 +57,7 @@ std::vector<CatalogueService> ReadCatalogue() {
     if (key == "DisplayName") {
       service.displayName = value;
     } else if (key == "Module") {
-      service.module = value.empty() || value[0] == '/'
+      service.module = value.empty() || std::filesystem::path(value).is_absolute()
                            ? value
                            : std::filesystem::path(FolderOf(path) + "/" + value).lexically_normal().string();
     } else if (key == "ServiceEntry") {

@@ -1,4 +1,5 @@
-// BuildDisplayTable over the dialog templates that modules register.
+// BuildDisplayTable over the dialog templates that modules register (and on Windows, those
+// that modules carry as resources).
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,127 @@ std::map<std::pair<HINSTANCE, ULONG>, DialogTemplate>& Registry() {
   static auto* registry = new std::map<std::pair<HINSTANCE, ULONG>, DialogTemplate>();  // outlives unloading
   return *registry;
 }
+
+#if defined(_WIN32)
+// On Windows a module carries its templates as DIALOG resources: template `id` of `module`
+// read from its resource, or false when the module has none of that number.
+class ResourceReader {
+ public:
+  ResourceReader(const BYTE* at, const BYTE* end) : at_(at), end_(end) {}
+  bool Ok() const { return ok_; }
+  WORD Word() {
+    WORD value = 0;
+    Take(&value, sizeof value);
+    return value;
+  }
+  DWORD Dword() {
+    DWORD value = 0;
+    Take(&value, sizeof value);
+    return value;
+  }
+  short Short() { return static_cast<short>(Word()); }
+  // A UTF-16 text up to its NUL, in the ANSI code page.
+  std::string Text() {
+    std::wstring wide;
+    while (ok_) {
+      const WORD unit = Word();
+      if (!unit) break;
+      wide.push_back(static_cast<wchar_t>(unit));
+    }
+    if (wide.empty()) return {};
+    const int n =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
+  }
+  // A name or an ordinal (0xFFFF and a number); returns the ordinal, or 0 for a name.
+  WORD NameOrOrdinal(std::string* name = nullptr) {
+    const WORD first = Peek();
+    if (first == 0xFFFF) {
+      Word();
+      return Word();
+    }
+    std::string text = Text();
+    if (name) *name = std::move(text);
+    return 0;
+  }
+  void AlignDword(const BYTE* base) {
+    while (ok_ && (at_ - base) % 4) ++at_;
+  }
+
+ private:
+  WORD Peek() {
+    WORD value = 0;
+    if (end_ - at_ >= 2) std::memcpy(&value, at_, 2);
+    return value;
+  }
+  void Take(void* out, std::size_t n) {
+    if (!ok_ || static_cast<std::size_t>(end_ - at_) < n) {
+      ok_ = false;
+      return;
+    }
+    std::memcpy(out, at_, n);
+    at_ += n;
+  }
+  const BYTE* at_;
+  const BYTE* end_;
+  bool ok_ = true;
+};
+
+bool LoadDialogResource(HINSTANCE module, ULONG id, DialogTemplate& dialog) {
+  const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(5));  // RT_DIALOG
+  if (!found) return false;
+  const HGLOBAL loaded = LoadResource(module, found);
+  const auto* base = static_cast<const BYTE*>(loaded ? LockResource(loaded) : nullptr);
+  if (!base) return false;
+  ResourceReader in(base, base + SizeofResource(module, found));
+  dialog = DialogTemplate{};
+  dialog.style = in.Dword();
+  in.Dword();  // extended style
+  const WORD count = in.Word();
+  dialog.x = in.Short();
+  dialog.y = in.Short();
+  dialog.cx = in.Short();
+  dialog.cy = in.Short();
+  in.NameOrOrdinal();  // menu
+  in.NameOrOrdinal();  // class
+  dialog.caption = in.Text();
+  if (dialog.style & 0x40) {  // DS_SETFONT
+    dialog.pointSize = in.Word();
+    dialog.fontName = in.Text();
+  }
+  for (WORD i = 0; i < count && in.Ok(); ++i) {
+    in.AlignDword(base);
+    DialogControl control{};
+    control.style = in.Dword();
+    in.Dword();  // extended style
+    control.x = in.Short();
+    control.y = in.Short();
+    control.cx = in.Short();
+    control.cy = in.Short();
+    control.id = in.Word();
+    std::string className;
+    const WORD atom = in.NameOrOrdinal(&className);
+    control.text = in.Text();
+    const WORD extra = in.Word();
+    for (WORD b = 0; b < extra / 2; ++b) in.Word();
+    if (atom == 0x0080 || _stricmp(className.c_str(), "Button") == 0) {
+      if ((control.style & 0xF) != 7) continue;  // only group boxes among the buttons
+      control.controlClass = DialogControlClass::GroupBox;
+    } else if (atom == 0x0081 || _stricmp(className.c_str(), "Edit") == 0) {
+      control.controlClass = DialogControlClass::Edit;
+    } else if (atom == 0x0082 || _stricmp(className.c_str(), "Static") == 0) {
+      control.controlClass = DialogControlClass::Label;
+    } else {
+      continue;
+    }
+    dialog.controls.push_back(std::move(control));
+  }
+  return in.Ok();
+}
+#endif
 
 // The template id a resource name stands for: an integer resource, or "#<number>" as
 // resource scripts write it. Other names are not templates any module registers.
@@ -142,8 +264,17 @@ HRESULT STDAPICALLTYPE BuildDisplayTable(LPALLOCATEBUFFER lpAllocateBuffer, LPAL
       ULONG id = 0;
       if (!lpPage[p].lpszResourceName || !TemplateId(lpPage[p].lpszResourceName, id)) return MAPI_E_NOT_FOUND;
       const auto found = Registry().find({hInstance, id});
-      if (found == Registry().end()) return MAPI_E_NOT_FOUND;
-      dialogs.push_back(found->second);
+      if (found != Registry().end()) {
+        dialogs.push_back(found->second);
+        continue;
+      }
+#if defined(_WIN32)
+      if (DialogTemplate dialog; LoadDialogResource(hInstance, id, dialog)) {
+        dialogs.push_back(std::move(dialog));
+        continue;
+      }
+#endif
+      return MAPI_E_NOT_FOUND;
     }
   } catch (const std::bad_alloc&) {
     return MAPI_E_NOT_ENOUGH_MEMORY;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mapiobject.h"
+#include "sysfiles.h"  // LoadModule, ModuleFunction
 
 namespace pxmapi {
 
@@ -24,10 +25,6 @@ LPMALLOC TaskMalloc();
 // do: `include` lists what to copy (every property but `exclude` when it is null).
 HRESULT CopyProperties(IMAPIProp* source, LPSPropTagArray include, LPSPropTagArray exclude, IMAPIProp* dest,
                        ULONG ulFlags, LPSPropProblemArray* lppProblems);
-
-// Loads a module as libpxmapi loads every provider module: never unloaded again, because a
-// provider may keep process-wide state alive until the process ends.
-void* LoadModule(const std::string& path);
 
 bool IsInitialized();
 

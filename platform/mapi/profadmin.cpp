@@ -1,6 +1,5 @@
 // Profile administration: IProfAdmin, IMsgServiceAdmin and IProviderAdmin over the profile
 // files, and the calls of a message service's entry.
-#include <dlfcn.h>
 
 #include <cstring>
 #include <memory>
@@ -63,8 +62,8 @@ void CallServiceEntry(const std::string& profile, const MAPIUID& service, ULONG_
   const std::string name = Text(ServiceSection(ReadProfile(profile), profile, service), PR_SERVICE_NAME);
   const CatalogueService entry = FindService(name);
   void* module = LoadModule(entry.module);
-  const std::unique_ptr<void, int (*)(void*)> loaded(module, dlclose);
-  auto* function = reinterpret_cast<LPMSGSERVICEENTRY>(dlsym(module, entry.serviceEntry.c_str()));
+  const std::unique_ptr<void, void (*)(void*)> loaded(module, UnloadModule);
+  auto* function = reinterpret_cast<LPMSGSERVICEENTRY>(ModuleFunction(module, entry.serviceEntry.c_str()));
   if (!function)
     Fail(MAPI_E_NOT_FOUND,
          "the module " + entry.module + " of service " + name + " has no function " + entry.serviceEntry);

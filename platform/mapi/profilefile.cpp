@@ -1,17 +1,13 @@
 #include "profilefile.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "sysfiles.h"
 
 namespace pxmapi {
 
@@ -316,21 +312,6 @@ OwnedProp GetValue(Reader& in) {
   return value;
 }
 
-[[noreturn]] void FailErrno(const std::string& what, const std::string& path) {
-  const int error = errno;
-  Fail(error == ENOSPC ? MAPI_E_NOT_ENOUGH_DISK : MAPI_E_DISK_ERROR, what + " " + path + ": " + std::strerror(error));
-}
-
-// Makes `path` and its parents; the last folder gets `mode`.
-void MakeFolder(const std::string& path, mode_t mode) {
-  std::size_t slash = 0;
-  while ((slash = path.find('/', slash + 1)) != std::string::npos) {
-    const std::string parent = path.substr(0, slash);
-    if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) FailErrno("cannot create the folder", parent);
-  }
-  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) FailErrno("cannot create the folder", path);
-}
-
 std::string FileName(const std::string& name) {
   // Bytes that could leave the folder or hide the file are written as %XX.
   std::string file;
@@ -366,87 +347,13 @@ bool NameOfFile(const std::string& file, std::string& name) {
   return true;
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    FailErrno("cannot read the profile file", path);
-  }
-  text.clear();
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      FailErrno("cannot read the profile file", path);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return true;
-}
-
-void WriteFileAtomically(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());  // 0600
-  if (fd < 0) FailErrno("cannot create a temporary file beside", path);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      unlink(temp.c_str());
-      errno = error;
-      FailErrno("cannot write the profile file", temp);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    const int error = errno;
-    unlink(temp.c_str());
-    errno = error;
-    FailErrno("cannot write the profile file", temp);
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temp.c_str());
-    errno = error;
-    FailErrno("cannot replace the profile file", path);
-  }
-  const std::string folder = path.substr(0, path.rfind('/'));
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-}
-
-// Holds the profiles' lock (an exclusive flock on the folder's lock file) while it lives.
+// The profiles' lock, held while a profile is read, changed and written back.
 class FolderLock {
  public:
-  FolderLock() {
-    const std::string folder = ProfileDir();
-    MakeFolder(folder, 0700);
-    const std::string path = folder + "/.lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) FailErrno("cannot open the profile lock", path);
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        close(fd_);
-        FailErrno("cannot lock the profiles with", path);
-      }
-    }
-  }
-  ~FolderLock() { close(fd_); }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+  FolderLock() : lock_((MakeFolder(ProfileDir()), ProfileDir() + "/.lock")) {}
 
  private:
-  int fd_;
+  FileLock lock_;
 };
 }  // namespace
 
@@ -515,11 +422,7 @@ ProfileData ParseProfile(std::string_view text, const std::string& where) {
 
 std::string ProfileDir() {
   if (const char* dir = std::getenv("PXAB_PROFILE_DIR"); dir && *dir) return dir;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-    return std::string(config) + "/pxab/profiles";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) Fail(MAPI_E_NOT_FOUND, "neither PXAB_PROFILE_DIR, XDG_CONFIG_HOME nor HOME is set");
-  return std::string(home) + "/.config/pxab/profiles";
+  return DefaultProfileDir();
 }
 
 std::string ProfilePath(const std::string& name) {
@@ -530,26 +433,20 @@ std::string ProfilePath(const std::string& name) {
 std::vector<std::string> ProfileNames() {
   std::vector<std::string> names;
   const std::string folder = ProfileDir();
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) {
-    if (errno == ENOENT) return names;
-    FailErrno("cannot list the profiles in", folder);
-  }
-  while (const dirent* entry = readdir(dir)) {
+  for (const std::string& file : FileNames(folder)) {
     std::string name;
-    if (NameOfFile(entry->d_name, name)) names.push_back(std::move(name));
+    if (NameOfFile(file, name)) names.push_back(std::move(name));
   }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool ProfileExists(const std::string& name) { return access(ProfilePath(name).c_str(), F_OK) == 0; }
+bool ProfileExists(const std::string& name) { return FileExists(ProfilePath(name)); }
 
 ProfileData ReadProfile(const std::string& name) {
   const std::string path = ProfilePath(name);
   std::string text;
-  if (!ReadFile(path, text)) Fail(MAPI_E_NOT_FOUND, "there is no profile \"" + name + "\" (" + path + ")");
+  if (!ReadWholeFile(path, text)) Fail(MAPI_E_NOT_FOUND, "there is no profile \"" + name + "\" (" + path + ")");
   return ParseProfile(text, path);
 }
 
@@ -557,7 +454,7 @@ void ChangeProfile(const std::string& name, const std::function<void(ProfileData
   const std::string path = ProfilePath(name);
   FolderLock lock;
   std::string text;
-  const bool exists = ReadFile(path, text);
+  const bool exists = ReadWholeFile(path, text);
   if (create && exists) Fail(MAPI_E_NO_ACCESS, "the profile \"" + name + "\" exists already (" + path + ")");
   if (!create && !exists) Fail(MAPI_E_NOT_FOUND, "there is no profile \"" + name + "\" (" + path + ")");
   ProfileData profile = exists ? ParseProfile(text, path) : ProfileData{};
@@ -568,10 +465,7 @@ void ChangeProfile(const std::string& name, const std::function<void(ProfileData
 void RemoveProfile(const std::string& name) {
   const std::string path = ProfilePath(name);
   FolderLock lock;
-  if (unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) Fail(MAPI_E_NOT_FOUND, "there is no profile \"" + name + "\" (" + path + ")");
-    FailErrno("cannot remove the profile file", path);
-  }
+  if (!RemoveFile(path)) Fail(MAPI_E_NOT_FOUND, "there is no profile \"" + name + "\" (" + path + ")");
 }
 
 }  // namespace pxmapi

@@ -1,6 +1,5 @@
 // Sessions: MAPIInitialize and MAPILogonEx, the providers a logon loads, the support object
 // each of them gets, the address book that routes to them and the status table.
-#include <dlfcn.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -33,7 +32,13 @@ class Malloc final : public IMalloc {
   LPVOID STDMETHODCALLTYPE Alloc(SIZE_T cb) override { return std::malloc(cb); }
   LPVOID STDMETHODCALLTYPE Realloc(LPVOID pv, SIZE_T cb) override { return std::realloc(pv, cb); }
   void STDMETHODCALLTYPE Free(LPVOID pv) override { std::free(pv); }
-  SIZE_T STDMETHODCALLTYPE GetSize(LPVOID pv) override { return pv ? malloc_usable_size(pv) : 0; }
+  SIZE_T STDMETHODCALLTYPE GetSize(LPVOID pv) override {
+#if defined(_WIN32)
+    return pv ? _msize(pv) : 0;
+#else
+    return pv ? malloc_usable_size(pv) : 0;
+#endif
+  }
   int STDMETHODCALLTYPE DidAlloc(LPVOID) override { return -1; }
   void STDMETHODCALLTYPE HeapMinimize() override {}
 };
@@ -549,7 +554,7 @@ void Session::Load(const ProfileData& data) {
     }
     Slot& slot = slots_[index];  // slots_ grows only here, on this thread
     slot.module = LoadModule(entry.module);
-    auto* init = reinterpret_cast<ABPROVIDERINIT*>(dlsym(slot.module, "ABProviderInit"));
+    auto* init = reinterpret_cast<ABPROVIDERINIT*>(ModuleFunction(slot.module, "ABProviderInit"));
     if (!init) Fail(MAPI_E_NOT_FOUND, "the module " + entry.module + " has no ABProviderInit");
     ULONG providerVersion = 0;
     HRESULT hr = init(static_cast<HINSTANCE>(slot.module), TaskMalloc(), MAPIAllocateBuffer, MAPIAllocateMore,
@@ -597,7 +602,7 @@ void Session::Shutdown() {
   for (Slot& slot : slots) {
     if (slot.support) slot.support->Detach();
     slot.support.reset();
-    if (slot.module) dlclose(slot.module);
+    if (slot.module) UnloadModule(slot.module);
   }
   std::lock_guard guard(mutex_);
   status_.reset();
@@ -956,15 +961,6 @@ ComPtr<IMAPISupport> NewServiceSupport(const std::string& profile, const MAPIUID
 LPMALLOC TaskMalloc() {
   static Malloc malloc;
   return &malloc;
-}
-
-void* LoadModule(const std::string& path) {
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!module) {
-    const char* why = dlerror();
-    Fail(MAPI_E_NOT_FOUND, "cannot load the module " + path + ": " + (why ? why : "unknown error"));
-  }
-  return module;
 }
 
 bool IsInitialized() {
