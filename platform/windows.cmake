@@ -18,7 +18,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(PX_MAPI_DEF ${CMAKE_CURRENT_SOURCE_DIR}/mapi/mapi32.def)
 endif()
-add_library(pxmapi SHARED ${PX_MAPI_SOURCES} ${PX_MAPI_DEF})
+add_library(pxmapi_objects OBJECT ${PX_MAPI_SOURCES})
+target_include_directories(pxmapi_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/mapi)
+target_link_libraries(pxmapi_objects PUBLIC pxport)
+add_library(pxmapi SHARED $<TARGET_OBJECTS:pxmapi_objects> ${PX_MAPI_DEF})
 set_target_properties(pxmapi PROPERTIES OUTPUT_NAME mapi32 PREFIX "" IMPORT_PREFIX "lib")
 target_include_directories(pxmapi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/mapi)
 target_link_libraries(pxmapi PUBLIC pxport PRIVATE Threads::Threads)
@@ -26,6 +29,12 @@ target_link_libraries(pxmapi PUBLIC pxport PRIVATE Threads::Threads)
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/mapi/services.conf.in PX_SERVICES)
 string(REPLACE "../libpxbl.so" "../pxbl.dll" PX_SERVICES "${PX_SERVICES}")
 file(WRITE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/pxab/services.conf "${PX_SERVICES}")
+
+# The unit tests link MAPI statically: they reach its helpers for tests, which mapi32.dll
+# does not export.
+add_library(pxmapi_static STATIC $<TARGET_OBJECTS:pxmapi_objects>)
+target_include_directories(pxmapi_static PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/mapi)
+target_link_libraries(pxmapi_static PUBLIC pxport Threads::Threads)
 
 # What the provider and the client link for the "platform": only our helpers.
 add_library(pxplatform INTERFACE)

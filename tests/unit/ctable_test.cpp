@@ -79,7 +79,7 @@ SPropValue Text(ULONG tag, const char* text) {
 
 TEST_F(TableView, AnrBecomesASubstringSearchIgnoringCaseAndOperator) {
   SPropValue smi = Text(PR_ANR, "smi");
-  for (ULONG relop : {RELOP_LT, RELOP_EQ, RELOP_NE, RELOP_RE, 99u}) {
+  for (ULONG relop : {RELOP_LT, RELOP_EQ, RELOP_NE, RELOP_RE, ULONG{99}}) {
     SRestriction r = Anr(&smi, relop);
     ASSERT_EQ(table->Restrict(&r, 0), S_OK);
     EXPECT_EQ(Names(table.get()), (std::vector<std::string>{"John Smith", "ASMITH", "Olga Osmic"})) << relop;

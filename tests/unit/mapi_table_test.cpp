@@ -262,13 +262,22 @@ std::vector<ULONG> Keys(IMAPITable* view) {
   return keys;
 }
 
+// "müller" and "MÜLLER" in the ANSI code page: UTF-8 on Linux, Windows-1252 on Windows.
+#if defined(_WIN32)
+#define PX_MUELLER "m\xFCller"
+#define PX_MUELLER_UPPER "M\xDCLLER"
+#else
+#define PX_MUELLER "m\xC3\xBCller"
+#define PX_MUELLER_UPPER "M\xC3\x9CLLER"
+#endif
+
 const std::vector<TestRow> kPeople = {
     {1, "John Smith", 1, "\x01\x02\x03", 1},
     {2, "Anna Smithers", 2, "ABC", 5},
     {3, "Osmic", 3, "abc"},
     {4, "Bob", 4},
-    {5, "m\xC3\xBCller", 5},       // müller
-    {6, "M\xC3\x9CLLER Hans", 6},  // MÜLLER Hans
+    {5, PX_MUELLER, 5},
+    {6, PX_MUELLER_UPPER " Hans", 6},
     {7, "", 7},
     {8, std::nullopt, 8, std::nullopt, 8},  // no name at all
 };
@@ -290,11 +299,9 @@ TEST_F(TableTest, RestrictionsSelectTheRowsMapiDescribes) {
       {"prefix, any case", [&](auto& r) { return r.Content(PR_DISPLAY_NAME, FL_PREFIX | ci, "JOHN"); }, {1}},
       {"full string, any case", [&](auto& r) { return r.Content(PR_DISPLAY_NAME, FL_FULLSTRING | ci, "bob"); }, {4}},
       {"full string is not prefix", [&](auto& r) { return r.Content(PR_DISPLAY_NAME, FL_FULLSTRING, "Bo"); }, {}},
-      {"locale folding",
-       [&](auto& r) { return r.Content(PR_DISPLAY_NAME, FL_SUBSTRING | ci, "m\xC3\xBCller"); },
-       {5, 6}},
+      {"locale folding", [&](auto& r) { return r.Content(PR_DISPLAY_NAME, FL_SUBSTRING | ci, PX_MUELLER); }, {5, 6}},
       {"FL_LOOSE folds case",
-       [&](auto& r) { return r.Content(PR_DISPLAY_NAME, FL_SUBSTRING | FL_LOOSE, "M\xC3\x9CLLER"); },
+       [&](auto& r) { return r.Content(PR_DISPLAY_NAME, FL_SUBSTRING | FL_LOOSE, PX_MUELLER_UPPER); },
        {5, 6}},
       {"empty substring: every row with the column",
        [&](auto& r) { return r.Content(PR_DISPLAY_NAME, FL_SUBSTRING, ""); },
