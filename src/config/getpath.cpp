@@ -7,7 +7,8 @@
 
 std::string GetInstallPath() {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "\\Software\\Veskari Networks\\PXB", 0, KEY_READ, &key) != ERROR_SUCCESS)
+  // The key's path from the root key, which the registry calls take without a leading backslash.
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Veskari Networks\\PXB", 0, KEY_READ, &key) != ERROR_SUCCESS)
     return std::string();
   std::string path;
   DWORD type = 0;

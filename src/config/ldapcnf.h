@@ -15,37 +15,8 @@ constexpr int mrOk = 1;
 constexpr int mrCancel = 2;
 
 #if defined(_WIN32)
-// On Windows the dialog is a native one built from the module's DIALOGEX resource; its view
-// lives in ldapcnf_win32.cpp. The interface is the one the Qt form has below.
-class TFormLDAPConfig {
- public:
-  // A form with no owner is a top-level window.
-  explicit TFormLDAPConfig(HWND owner = nullptr);
-  ~TFormLDAPConfig();
-  TFormLDAPConfig(const TFormLDAPConfig&) = delete;
-  TFormLDAPConfig& operator=(const TFormLDAPConfig&) = delete;
-
-  void SetCaption(const std::string& caption);
-  std::string Caption() const;
-  void LoadControls(const CLDAPProfileData& data);
-  void SaveControls(CLDAPProfileData& data);
-  // Runs the dialog modally; mrOk after a validated OK, mrCancel otherwise.
-  int ShowModal();
-  // The dialog's window while it is shown, else its owner.
-  HWND Handle();
-
-  struct View;  // the native view's state, defined beside it
-
- private:
-  std::unique_ptr<View> view_;
-};
-
-// Windows always has a desktop to show the dialog on.
-inline bool DialogDisplayAvailable() { return true; }
-class DialogApplication {
- public:
-  bool Available() const { return true; }
-};
+// On Windows the dialog is a native one built from the module's dialog resource.
+#include "config/ldapcnf_win32.h"
 #else
 #include <QDialog>
 

@@ -99,3 +99,35 @@ const FormFileDialog& FindConfigFormFileDialog(const char* name) {
     if (std::strcmp(dialog.name, name) == 0) return dialog;
   return kFileDialogs[0];
 }
+
+int ConfigFormControlId(const char* name) {
+  if (std::strcmp(name, "ButtonOk") == 0) return 1;
+  if (std::strcmp(name, "ButtonCancel") == 0) return 2;
+  const std::span<const FormControl> controls = kControls;
+  for (std::size_t i = 0; i < controls.size(); ++i)
+    if (std::strcmp(controls[i].name, name) == 0) return 1000 + static_cast<int>(i);
+  return 0;
+}
+
+const char* ConfigFormPageOf(const FormControl& control) {
+  for (const FormControl* parent = FindConfigFormControl(control.parent); parent;
+       parent = FindConfigFormControl(parent->parent))
+    if (parent->kind == K::Page && std::strcmp(parent->parent, "PageControl") == 0) return parent->name;
+  return nullptr;
+}
+
+FormRect ConfigFormControlRect(const FormControl& control, int pageLeft, int pageTop) {
+  FormRect rect{control.left, control.top, control.width, control.height};
+  for (const FormControl* parent = FindConfigFormControl(control.parent); parent;
+       parent = FindConfigFormControl(parent->parent)) {
+    if (parent->kind == K::Page && std::strcmp(parent->parent, "PageControl") == 0) {
+      // A tab sheet fills the inside of the page control.
+      rect.left += pageLeft;
+      rect.top += pageTop;
+    } else {
+      rect.left += parent->left;
+      rect.top += parent->top;
+    }
+  }
+  return rect;
+}
