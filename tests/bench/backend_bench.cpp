@@ -77,7 +77,7 @@ void BM_FetchOnly(benchmark::State& state) {
     manager.CacheFileName = (Data().dir / "fetch.pxb").string();
     if (!manager.Fetch() || manager.Count() != kPeople) state.SkipWithError("Fetch failed");
     state.PauseTiming();
-    manager.Items = {};
+    manager.Items.clear();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kPeople);

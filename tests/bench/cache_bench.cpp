@@ -90,7 +90,7 @@ void BM_LoadCache(benchmark::State& state) {
     if (!manager.LoadCache() || manager.Count() != kItems) state.SkipWithError("LoadCache failed");
     // The next run starts from an empty list, as a fresh process does.
     state.PauseTiming();
-    manager.Items = {};
+    manager.Items.clear();
     state.ResumeTiming();
   }
   Report(state);
