@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "directory/byteorder.h"
 #include "provider/guard.h"
@@ -38,13 +39,23 @@ constexpr std::size_t kArenaBlock = 256 * 1024;
 template <typename Take>
 void ReadEntry(LDAP* connection, LDAPMessage* entry, const LDAPAttribList& attribList, Take take) {
   if (const std::unique_ptr<char, DnRelease> dn{ldap_get_dn(connection, entry)}) take(0, dn.get());
-  const std::pair<const std::string*, std::size_t> mapping[] = {
-      {&attribList.CommonName, 1},      {&attribList.FirstName, 2}, {&attribList.LastName, 3},
-      {&attribList.Title, 7},           {&attribList.Company, 5},   {&attribList.Department, 6},
-      {&attribList.TelephoneNumber, 8}, {&attribList.FaxNumber, 9}, {&attribList.EMailAddress, 4},
-      {&attribList.Mobile, 10},
+  // The attribute of each field after the DN, in field order: an item's texts come one after
+  // the other.
+  const std::string* const names[LDAPItem::kFieldCount] = {
+      nullptr,
+      &attribList.CommonName,
+      &attribList.FirstName,
+      &attribList.LastName,
+      &attribList.EMailAddress,
+      &attribList.Company,
+      &attribList.Department,
+      &attribList.Title,
+      &attribList.TelephoneNumber,
+      &attribList.FaxNumber,
+      &attribList.Mobile,
   };
-  for (const auto& [name, n] : mapping) {
+  for (std::size_t n = 1; n < LDAPItem::kFieldCount; ++n) {
+    const std::string* name = names[n];
     if (name->empty()) continue;
     const std::unique_ptr<char*, ValuesRelease> values{
         ldap_get_values(connection, entry, const_cast<char*>(name->c_str()))};
@@ -251,11 +262,11 @@ void TextArena::Clear() {
 LDAPItemList::LDAPItemList(const LDAPItemList& other) : loose_(other.loose_) {
   // A copy keeps only the texts its items use, in one arena of its own.
   packed_.reserve(other.packed_.size());
-  for (const LDAPItemTexts& texts : other.packed_) {
-    LDAPItemTexts& copy = packed_.emplace_back();
-    const auto from = texts.Fields();
-    const auto to = copy.Fields();
-    for (std::size_t n = 0; n < LDAPItem::kFieldCount; ++n) *to[n] = arena_.Add(*from[n]);
+  for (const PackedItem& item : other.packed_) {
+    std::size_t total = 0;
+    for (const std::uint32_t length : item.lengths) total += length;
+    PackedItem& copy = packed_.emplace_back(item);
+    copy.texts = arena_.Add({item.texts, total}).data();
   }
 }
 
@@ -273,7 +284,7 @@ LDAPItemList& LDAPItemList::operator=(std::vector<LDAPItem> items) {
 LDAPItemList::operator std::vector<LDAPItem>() const {
   if (!loose_.empty()) return loose_;
   std::vector<LDAPItem> items(packed_.size());
-  for (std::size_t i = 0; i < packed_.size(); ++i) items[i].Assign(packed_[i]);
+  for (std::size_t i = 0; i < packed_.size(); ++i) items[i].Assign(packed_[i].Texts());
   return items;
 }
 
@@ -282,16 +293,23 @@ void LDAPItemList::AddFromEntry(LDAP* connection, LDAPMessage* entry, const LDAP
     loose_.emplace_back().FillFromEntry(connection, entry, attribList);
     return;
   }
-  LDAPItemTexts texts;
-  const auto fields = texts.Fields();
-  ReadEntry(connection, entry, attribList, [&](std::size_t n, const char* text) { *fields[n] = arena_.Add(text); });
-  packed_.push_back(texts);
+  // Gathered in field order, then laid down in the arena as one.
+  PackedItem item;
+  gathered_.clear();
+  ReadEntry(connection, entry, attribList, [&](std::size_t n, const char* text) {
+    const std::size_t length = std::strlen(text);
+    if (length > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("text too long");
+    item.lengths[n] = static_cast<std::uint32_t>(length);
+    gathered_.append(text, length);
+  });
+  item.texts = arena_.Add(gathered_).data();
+  packed_.push_back(item);
 }
 
 bool LDAPItemList::AddFromCache(std::unique_ptr<char[]> bytes, std::size_t size, std::size_t offset,
                                 std::uint32_t count) {
-  const char* const data = bytes.get();
-  // The views point into the bytes, which the arena keeps from here on; a list made by hand
+  char* const data = bytes.get();
+  // The texts stay in the bytes, which the arena keeps from here on; a list made by hand
   // stays one of separate values.
   const bool packed = loose_.empty();
   if (packed) arena_.Adopt(std::move(bytes));
@@ -309,17 +327,23 @@ bool LDAPItemList::AddFromCache(std::unique_ptr<char[]> bytes, std::size_t size,
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t magic = 0;
     if (!word(magic) || magic != kCacheItemMagic) return false;
-    LDAPItemTexts texts;
-    for (std::string_view* field : texts.Fields()) {
+    // The record's texts are moved together over its length words, to lie one after the other
+    // from where the record began; what is read later lies further on, so nothing is lost.
+    PackedItem item;
+    item.texts = data + offset - 4;
+    char* to = data + offset - 4;
+    for (std::uint32_t& kept : item.lengths) {
       std::uint32_t length = 0;
       if (!word(length) || size - offset < length) return false;
-      *field = {data + offset, TextLength(data + offset, length)};
+      kept = static_cast<std::uint32_t>(TextLength(data + offset, length));
+      std::memmove(to, data + offset, kept);
+      to += kept;
       offset += length;
     }
     if (packed)
-      packed_.push_back(texts);
+      packed_.push_back(item);
     else
-      loose_.emplace_back().Assign(texts);
+      loose_.emplace_back().Assign(item.Texts());
   }
   return true;
 }
@@ -348,7 +372,7 @@ void LDAPItemList::clear() {
 std::vector<LDAPItem>& LDAPItemList::Loose() {
   if (!packed_.empty()) {
     std::vector<LDAPItem> items(packed_.size());
-    for (std::size_t i = 0; i < packed_.size(); ++i) items[i].Assign(packed_[i]);
+    for (std::size_t i = 0; i < packed_.size(); ++i) items[i].Assign(packed_[i].Texts());
     clear();
     loose_ = std::move(items);
   }

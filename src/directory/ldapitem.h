@@ -151,7 +151,9 @@ class LDAPItemList {
   std::size_t size() const { return packed_.size() + loose_.size(); }
   bool empty() const { return size() == 0; }
   // The texts of item `index` (below size()); valid until the list changes.
-  LDAPItemTexts Texts(std::size_t index) const { return loose_.empty() ? packed_[index] : loose_[index].Texts(); }
+  LDAPItemTexts Texts(std::size_t index) const {
+    return loose_.empty() ? packed_[index].Texts() : loose_[index].Texts();
+  }
 
   // Adds one item from one entry of a search result on `connection`: the DN and the first
   // value of every attribute that `attribList` names, copied into the arena.
@@ -197,9 +199,27 @@ class LDAPItemList {
   friend bool operator==(const LDAPItemList& a, const std::vector<LDAPItem>& b);
 
  private:
-  // Either packed_ (views into arena_) or loose_ holds the items; the other is empty.
+  // One item in the arena: its eleven texts one after the other from `texts`, in field order.
+  // A pointer and eleven lengths instead of eleven views: less than a third of the memory.
+  struct PackedItem {
+    const char* texts = nullptr;
+    std::array<std::uint32_t, LDAPItem::kFieldCount> lengths{};
+    LDAPItemTexts Texts() const {
+      LDAPItemTexts views;
+      const char* at = texts;
+      std::size_t n = 0;
+      for (std::string_view* field : views.Fields()) {
+        *field = {at, lengths[n]};
+        at += lengths[n++];
+      }
+      return views;
+    }
+  };
+  // Either packed_ (texts in arena_) or loose_ holds the items; the other is empty.
   TextArena arena_;
-  std::vector<LDAPItemTexts> packed_;
+  std::vector<PackedItem> packed_;
+  // Where AddFromEntry gathers one item's texts before they go to the arena together.
+  std::string gathered_;
   std::vector<LDAPItem> loose_;
   // Turns packed items into separate values.
   std::vector<LDAPItem>& Loose();
