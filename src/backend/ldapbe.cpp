@@ -366,7 +366,8 @@ void ABLDAPBackeEnd::IndexDistinguishedNames() {
   dnIndex_.clear();
   dnIndex_.reserve(Users->size());
   for (std::size_t position = 0; position < Users->size(); ++position)
-    dnIndex_.push_back({std::hash<std::string>{}(UpperCased((*Users)[position].DistinguishedName)), position});
+    dnIndex_.push_back(
+        {std::hash<std::string>{}(UpperCased(std::string((*Users)[position].DistinguishedName))), position});
   std::sort(dnIndex_.begin(), dnIndex_.end(), [](const DNIndexEntry& a, const DNIndexEntry& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
   });
@@ -442,7 +443,7 @@ HRESULT ABLDAPBackeEnd::UserKeyFromEntryID(ULONG cbEntryID, LPENTRYID lpEntryID,
   return S_OK;
 }
 
-bool ABLDAPBackeEnd::SameDistinguishedName(const std::string& key, const std::string& distinguishedName) {
+bool ABLDAPBackeEnd::SameDistinguishedName(std::string_view key, std::string_view distinguishedName) {
   if (key.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
       distinguishedName.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return false;
