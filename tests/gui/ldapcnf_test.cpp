@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,9 +31,9 @@
 #include "backend/ldapbe.h"
 #include "config/ldapcnf.h"
 #include "gnugettext.h"
-#include "memprofsect.h"
 #include "resources/configform.h"
 #include "scripted_msgbox.h"
+#include "support_double.h"
 #include "tempdir.h"
 
 namespace {
@@ -79,7 +80,12 @@ void Type(QWidget* form, const char* name, const QString& text) {
   }
 }
 
-void Click(QWidget* form, const char* name) { QTest::mouseClick(Child<QAbstractButton>(form, name), Qt::LeftButton); }
+// Clicks near the left end, where a check box or radio button has its indicator: its hit area
+// is the indicator and the text only, and a narrower font leaves the middle of a wide button empty.
+void Click(QWidget* form, const char* name) {
+  auto* button = Child<QAbstractButton>(form, name);
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(std::min(8, button->width() / 2), button->height() / 2));
+}
 
 std::string Text(const SPropValue* value) { return value && value->Value.lpszA ? value->Value.lpszA : "(none)"; }
 
@@ -94,7 +100,7 @@ class Dialog : public testing::Test {
   void TearDown() override { app_.reset(); }
 
   // A section holding a complete, valid configuration.
-  static void FillSection(MemoryProfileSection& section) {
+  static void FillSection(SectionDouble& section) {
     CLDAPProfileData data;
     data.DisplayName = "Company";
     data.ServerName = "ldap.example.org";
@@ -229,7 +235,7 @@ TEST_F(Dialog, WidgetsCarryTheRecordThereAndBack) {
 }
 
 TEST_F(Dialog, OkWritesAllSeventeenPropertiesWithOneSetProps) {
-  MemoryProfileSection section;
+  SectionDouble section;
   FillSection(section);
   std::string caption;
   WhenModal<TFormLDAPConfig>([&](TFormLDAPConfig* form) {
@@ -245,7 +251,7 @@ TEST_F(Dialog, OkWritesAllSeventeenPropertiesWithOneSetProps) {
   auto backend = ComPtr<ABLDAPBackeEnd>(new ABLDAPBackeEnd(nullptr, nullptr));
   EXPECT_EQ(backend->Configure(&section), S_OK);
   EXPECT_EQ(caption, "Pernix LDAP Address Book");
-  ASSERT_EQ(section.setPropsCounts, std::vector<ULONG>{17});
+  ASSERT_EQ(section.SetPropsCounts(), std::vector<ULONG>{17});
   EXPECT_EQ(section.saveChangesCalls, 0);
   EXPECT_EQ(Text(section.Find(PR_DISPLAY_NAME)), "Staff");
   EXPECT_EQ(section.Find(PR_LDAP_TIMEOUT)->Value.l, 90);
@@ -258,13 +264,13 @@ TEST_F(Dialog, OkWritesAllSeventeenPropertiesWithOneSetProps) {
   ASSERT_EQ(section.Find(PR_LDAP_RESERVED_ID)->Value.bin.cb, 16u);
   EXPECT_EQ(section.Find(PR_LDAP_RESERVED_ID)->Value.bin.lpb[15], 0x5A);
   EXPECT_EQ(Text(section.Find(PR_COMMENT)), "");  // an empty field is stored as an empty string
-  EXPECT_EQ(section.PropertyCount(), 17u);
+  EXPECT_EQ(section.Count(), 17u);
 }
 
 TEST_F(Dialog, CancelEscapeAndCloseWriteNothing) {
   for (const char* how : {"ButtonCancel", "Escape", "Close"}) {
     SCOPED_TRACE(how);
-    MemoryProfileSection section;
+    SectionDouble section;
     FillSection(section);
     WhenModal<TFormLDAPConfig>([how](TFormLDAPConfig* form) {
       Type(form, "EditServerName", QStringLiteral("changed"));
@@ -280,14 +286,14 @@ TEST_F(Dialog, CancelEscapeAndCloseWriteNothing) {
     ScriptedMessageBoxes boxes;
     auto backend = ComPtr<ABLDAPBackeEnd>(new ABLDAPBackeEnd(nullptr, nullptr));
     EXPECT_EQ(backend->Configure(&section), S_OK);
-    EXPECT_TRUE(section.setPropsCounts.empty());
+    EXPECT_TRUE(section.SetPropsCounts().empty());
     EXPECT_EQ(Text(section.Find(PR_LDAP_SERVER_NAME)), "ldap.example.org");
     EXPECT_TRUE(boxes.Boxes().empty());
   }
 }
 
 TEST_F(Dialog, RefusedOkShowsTheMessageAndFocusesTheFieldOnItsPage) {
-  MemoryProfileSection section;  // a new, empty section
+  SectionDouble section;  // a new, empty section
   ScriptedMessageBoxes boxes;
   bool checked = false;
   WhenModal<TFormLDAPConfig>([&](TFormLDAPConfig* form) {
@@ -311,22 +317,22 @@ TEST_F(Dialog, RefusedOkShowsTheMessageAndFocusesTheFieldOnItsPage) {
   EXPECT_EQ(boxes.Boxes()[0].text, "The server name field cannot be empty.");
   EXPECT_EQ(boxes.Boxes()[0].caption, "Pernix LDAP Address Book");
   EXPECT_EQ(boxes.Boxes()[1].text, "The search base field cannot be empty.");
-  EXPECT_TRUE(section.setPropsCounts.empty());
+  EXPECT_TRUE(section.SetPropsCounts().empty());
 }
 
 TEST_F(Dialog, FailingProfileCallsEndConfigureWithTheirResult) {
   auto backend = ComPtr<ABLDAPBackeEnd>(new ABLDAPBackeEnd(nullptr, nullptr));
   EXPECT_EQ(backend->Configure(nullptr), MAPI_E_INVALID_PARAMETER);
-  MemoryProfileSection unreadable;
+  SectionDouble unreadable;
   unreadable.failGetProps = MAPI_E_NO_ACCESS;
   EXPECT_EQ(backend->Configure(&unreadable), MAPI_E_NO_ACCESS);  // no dialog was shown
 
-  MemoryProfileSection readOnly;
+  SectionDouble readOnly;
   FillSection(readOnly);
   readOnly.failSetProps = MAPI_E_NO_ACCESS;
   WhenModal<TFormLDAPConfig>([](TFormLDAPConfig* form) { Click(form, "ButtonOk"); });
   EXPECT_EQ(backend->Configure(&readOnly), MAPI_E_NO_ACCESS);
-  EXPECT_EQ(readOnly.setPropsCounts, std::vector<ULONG>{17});
+  EXPECT_EQ(readOnly.SetPropsCounts(), std::vector<ULONG>{17});
 }
 
 TEST_F(Dialog, BrowseProposesTheFirstFreeCacheNameInTheInstallDirectory) {
@@ -416,10 +422,10 @@ TEST_F(Dialog, LinkAndPictureOpenTheWebPageOncePerClickAndDoubleClick) {
 TEST(DialogWithoutDisplay, ConfigureFailsCleanlyAndLeavesTheSectionAlone) {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
   EXPECT_FALSE(DialogDisplayAvailable());
-  MemoryProfileSection section;
+  SectionDouble section;
   auto backend = ComPtr<ABLDAPBackeEnd>(new ABLDAPBackeEnd(nullptr, nullptr));
   EXPECT_EQ(backend->Configure(&section), MAPI_E_NO_SUPPORT);
-  EXPECT_TRUE(section.setPropsCounts.empty());
+  EXPECT_TRUE(section.SetPropsCounts().empty());
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
 
   // An X11 platform without an X display would end the process: it is not tried either.
@@ -457,7 +463,7 @@ class GermanDialog : public Dialog {
 
 TEST_F(GermanDialog, ShowsGermanTextsAndAGermanQtMessageBoxOwnedByTheForm) {
   SetMessageBoxHandler(nullptr);  // the platform's own box
-  MemoryProfileSection section;
+  SectionDouble section;
   FillSection(section);
   QString boxText, boxTitle;
   bool ownedByForm = false;
@@ -487,7 +493,7 @@ TEST_F(GermanDialog, ShowsGermanTextsAndAGermanQtMessageBoxOwnedByTheForm) {
   EXPECT_EQ(boxText, QStringLiteral("Der Servername darf nicht leer sein."));
   EXPECT_EQ(boxTitle, QStringLiteral("Pernix LDAP Address Book"));
   EXPECT_TRUE(ownedByForm);
-  EXPECT_TRUE(section.setPropsCounts.empty());
+  EXPECT_TRUE(section.SetPropsCounts().empty());
 }
 
 TEST_F(GermanDialog, EveryTextOfTheFormHasAGermanTranslation) {

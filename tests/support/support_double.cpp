@@ -50,10 +50,11 @@ HRESULT STDMETHODCALLTYPE SectionDouble::GetProps(LPSPropTagArray tags, ULONG, U
   std::vector<SPropValue> answer(tags->cValues);
   bool missing = false;
   for (ULONG i = 0; i < tags->cValues; ++i) {
+    const ULONG tag = tags->aulPropTag[i];
     const SPropValue* found = nullptr;
     for (const auto& value : values_)
-      if (PROP_ID(value->ulPropTag) == PROP_ID(tags->aulPropTag[i])) found = value.get();
-    if (found) {
+      if (PROP_ID(value->ulPropTag) == PROP_ID(tag)) found = value.get();
+    if (found && (PROP_TYPE(tag) == PT_UNSPECIFIED || PROP_TYPE(tag) == PROP_TYPE(found->ulPropTag))) {
       answer[i] = *found;
     } else {
       answer[i] = SPropValue{};
@@ -71,12 +72,26 @@ HRESULT STDMETHODCALLTYPE SectionDouble::GetProps(LPSPropTagArray tags, ULONG, U
 HRESULT STDMETHODCALLTYPE SectionDouble::SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) {
   ++setPropsCalls;
   if (problems) *problems = nullptr;
+  if (!values && count) return MAPI_E_INVALID_PARAMETER;
+  {
+    std::lock_guard lock(mutex_);
+    setPropsCounts_.push_back(count);
+  }
   if (FAILED(failSetProps)) return failSetProps;
+  Put(count, values);
+  return S_OK;
+}
+
+std::vector<ULONG> SectionDouble::SetPropsCounts() const {
+  std::lock_guard lock(mutex_);
+  return setPropsCounts_;
+}
+
+void SectionDouble::Put(ULONG count, const SPropValue* values) {
   std::lock_guard lock(mutex_);
   for (ULONG i = 0; i < count; ++i) {
     MapiBuffer<SPropValue> copy;
-    const SCODE sc = ScDupPropset(1, &values[i], MAPIAllocateBuffer, copy.put_typed());
-    if (FAILED(sc)) return sc;
+    if (FAILED(ScDupPropset(1, const_cast<LPSPropValue>(&values[i]), MAPIAllocateBuffer, copy.put_typed()))) return;
     bool replaced = false;
     for (auto& value : values_) {
       if (PROP_ID(value->ulPropTag) == PROP_ID(values[i].ulPropTag)) {
@@ -87,7 +102,6 @@ HRESULT STDMETHODCALLTYPE SectionDouble::SetProps(ULONG count, LPSPropValue valu
     }
     if (!replaced) values_.push_back(std::move(copy));
   }
-  return S_OK;
 }
 
 SupportDouble::SupportDouble() : service_(new SectionDouble()), provider_(new SectionDouble()) {

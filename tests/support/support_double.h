@@ -13,11 +13,16 @@
 #include "mapiptr.h"
 #include "mapispi.h"
 
-// An in-memory profile section: SetProps stores deep copies, GetProps answers them (a
-// PT_ERROR value holding MAPI_E_NOT_FOUND, and MAPI_W_ERRORS_RETURNED, for what it lacks).
+// An in-memory profile section, non-transacted as MAPI's are: SetProps stores deep copies at
+// once (SaveChanges only counts), GetProps answers them (a PT_ERROR value holding
+// MAPI_E_NOT_FOUND, and MAPI_W_ERRORS_RETURNED, for what it lacks or holds in another type).
+// Lives on the heap when handed out with a reference (the last Release deletes it), or on the
+// stack of a test that keeps its own reference.
 class SectionDouble final : public IProfSect {
  public:
   SectionDouble() = default;
+  SectionDouble(const SectionDouble&) = delete;
+  SectionDouble& operator=(const SectionDouble&) = delete;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, LPVOID*) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override;
@@ -47,6 +52,10 @@ class SectionDouble final : public IProfSect {
   // The stored value of `tag` (matched by the whole tag), or null.
   const SPropValue* Find(ULONG tag) const;
   std::size_t Count() const;
+  // Stores values as SetProps would, without counting a call.
+  void Put(ULONG count, const SPropValue* values);
+  // The value count of every SetProps call, in order.
+  std::vector<ULONG> SetPropsCounts() const;
 
   HRESULT failGetProps = S_OK;  // a failure GetProps returns instead of answering
   HRESULT failSetProps = S_OK;
@@ -57,6 +66,7 @@ class SectionDouble final : public IProfSect {
  private:
   mutable std::mutex mutex_;
   std::vector<MapiBuffer<SPropValue>> values_;  // one deep copy per stored value
+  std::vector<ULONG> setPropsCounts_;
   std::atomic<ULONG> refs_{1};
 };
 
