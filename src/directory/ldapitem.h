@@ -134,7 +134,8 @@ class TextArena {
 };
 
 // The items of one snapshot. Filled by a fetch or the cache reader, the texts of all items sit
-// in one arena and each item is eleven views into it (Texts). Used like a std::vector of
+// in one arena and each item is where its texts begin and their eleven lengths, read as views
+// (Texts). Used like a std::vector of
 // LDAPItem for making or changing a list by hand: any changing access (operator[], begin, end,
 // resize, assign) first turns the list into separate LDAPItem values, which costs one string
 // per text, so readers use size and Texts.
