@@ -2,10 +2,10 @@
 
 #include "jsonline.h"
 
-std::string ItemJsonLine(const LDAPItem& item) {
+std::string ItemJsonLine(const LDAPItemTexts& item) {
   std::string line = "{";
   std::size_t n = 0;
-  for (const std::string* field : item.Fields()) {
+  for (const std::string_view* field : item.Fields()) {
     if (n) line += ", ";
     line += JsonString(LDAPItem::kFieldNames[n++]);
     line += ": ";
@@ -15,9 +15,11 @@ std::string ItemJsonLine(const LDAPItem& item) {
   return line;
 }
 
-bool WriteItemLines(const std::vector<LDAPItem>& items, std::FILE* out) {
-  for (const LDAPItem& item : items) {
-    const std::string line = ItemJsonLine(item);
+std::string ItemJsonLine(const LDAPItem& item) { return ItemJsonLine(item.Texts()); }
+
+bool WriteItemLines(const LDAPItemList& items, std::FILE* out) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string line = ItemJsonLine(items.Texts(i));
     if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) break;
   }
   return std::fflush(out) == 0 && !std::ferror(out);

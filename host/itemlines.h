@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "directory/ldapitem.h"
 
+std::string ItemJsonLine(const LDAPItemTexts& item);
 std::string ItemJsonLine(const LDAPItem& item);
 // Writes one line per item and flushes; false when the output cannot be written.
-bool WriteItemLines(const std::vector<LDAPItem>& items, std::FILE* out);
+bool WriteItemLines(const LDAPItemList& items, std::FILE* out);

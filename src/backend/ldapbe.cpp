@@ -58,11 +58,16 @@ std::string CurrentCaseLocale() {
 }
 
 // The display name as the configuration asks for it; the parts are joined as they are.
-std::string ComposeDisplayName(LONG showNamesBy, const LDAPItem& item) {
+std::string ComposeDisplayName(LONG showNamesBy, const LDAPItemTexts& item) {
+  const auto joined = [](std::string_view first, std::string_view between, std::string_view second) {
+    std::string name;
+    name.reserve(first.size() + between.size() + second.size());
+    return name.append(first).append(between).append(second);
+  };
   switch (showNamesBy) {
-    case 0: return item.FirstName + " " + item.LastName;
-    case 1: return item.LastName + ", " + item.FirstName;
-    case 2: return item.CommonName;
+    case 0: return joined(item.FirstName, " ", item.LastName);
+    case 1: return joined(item.LastName, ", ", item.FirstName);
+    case 2: return std::string(item.CommonName);
     default: return std::string();
   }
 }
@@ -152,24 +157,24 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     // A failed fetch leaves whatever entries the manager holds, possibly none.
     manager->Fetch();
 
-    users->reserve(manager->Count());
-    for (unsigned position = 0; position < manager->Count(); ++position) {
-      if (!manager->GetItem(position)) continue;
-      // The manager goes with this load, so its texts move into the users instead of being copied.
-      LDAPItem& item = manager->Items[position];
+    const LDAPItemList& items = manager->Items;
+    users->reserve(items.size());
+    for (std::size_t position = 0; position < items.size(); ++position) {
+      // Each text is copied once, from the snapshot's arena straight into its user.
+      const LDAPItemTexts item = items.Texts(position);
       ComPtr<CLDAPUser> user(new CLDAPUser());
       user->SetBackend(this);
       user->DisplayName = ComposeDisplayName(Profile->ShowNamesBy, item);
-      user->DistinguishedName = std::move(item.DN);
-      user->EmailAddress = std::move(item.EMailAddress);
-      user->GivenName = std::move(item.FirstName);
-      user->Surname = std::move(item.LastName);
-      user->BusinessPhone = std::move(item.TelephoneNumber);
-      user->BusinessFax = std::move(item.FaxNumber);
-      user->Mobile = std::move(item.Mobile);
-      user->Title = std::move(item.Title);
-      user->Department = std::move(item.Department);
-      user->Company = std::move(item.Company);
+      user->DistinguishedName = item.DN;
+      user->EmailAddress = item.EMailAddress;
+      user->GivenName = item.FirstName;
+      user->Surname = item.LastName;
+      user->BusinessPhone = item.TelephoneNumber;
+      user->BusinessFax = item.FaxNumber;
+      user->Mobile = item.Mobile;
+      user->Title = item.Title;
+      user->Department = item.Department;
+      user->Company = item.Company;
       std::string upper = UpperCased(user->DisplayName);
       users->push_back(UserListEntry{user->DistinguishedName, std::move(user), std::move(upper)});
     }
@@ -361,7 +366,8 @@ void ABLDAPBackeEnd::IndexDistinguishedNames() {
   dnIndex_.clear();
   dnIndex_.reserve(Users->size());
   for (std::size_t position = 0; position < Users->size(); ++position)
-    dnIndex_.push_back({std::hash<std::string>{}(UpperCased((*Users)[position].DistinguishedName)), position});
+    dnIndex_.push_back(
+        {std::hash<std::string>{}(UpperCased(std::string((*Users)[position].DistinguishedName))), position});
   std::sort(dnIndex_.begin(), dnIndex_.end(), [](const DNIndexEntry& a, const DNIndexEntry& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
   });
@@ -437,7 +443,7 @@ HRESULT ABLDAPBackeEnd::UserKeyFromEntryID(ULONG cbEntryID, LPENTRYID lpEntryID,
   return S_OK;
 }
 
-bool ABLDAPBackeEnd::SameDistinguishedName(const std::string& key, const std::string& distinguishedName) {
+bool ABLDAPBackeEnd::SameDistinguishedName(std::string_view key, std::string_view distinguishedName) {
   if (key.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
       distinguishedName.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return false;

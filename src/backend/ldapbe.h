@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/cbinary.h"
@@ -29,7 +30,9 @@ constexpr ULONG ENTRY_KIND_MAILUSER = 3;   // one user, keyed by the distinguish
 
 // One entry of the user list: the key and the user, on whom the list holds one reference.
 struct UserListEntry {
-  std::string DistinguishedName;
+  // The user's own distinguished name, seen through: the list holds the user, and a user's
+  // texts do not change once it is in a list.
+  std::string_view DistinguishedName;
   ComPtr<CLDAPUser> User;
   // The user's display name upper-cased with CharUpperBuffA when the list was loaded, so that
   // a search by typed name does not fold every name again on every call.
@@ -112,7 +115,7 @@ class ABLDAPBackeEnd : public GenericBackEnd {
   HRESULT UserKeyFromEntryID(ULONG cbEntryID, LPENTRYID lpEntryID, std::string* key);
   // True when a user's distinguished name matches an identifier's key: equal without regard to
   // case in the user's locale.
-  static bool SameDistinguishedName(const std::string& key, const std::string& distinguishedName);
+  static bool SameDistinguishedName(std::string_view key, std::string_view distinguishedName);
 
   std::unique_ptr<CLDAPProfileData> Profile;
   // The two containers, made on their first open; one reference held on each.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -161,7 +162,7 @@ bool LDAPListManager::Search() {
     // One search, its entries taken as they arrive and released one by one: the client works
     // while the server still sends, and never holds the whole result besides the items.
     // Filled aside and added at the end, so that a failure half-way adds nothing.
-    std::vector<LDAPItem> found;
+    LDAPItemList found;
     constexpr ULONG kFailed = static_cast<ULONG>(-1);
     const ULONG id = ldap_search(Connection, SearchDN.data(), scope, SearchString.data(), attributes.data(), 0);
     ULONG rc = id == kFailed ? LdapGetLastError() : ULONG{LDAP_SUCCESS};
@@ -171,7 +172,7 @@ bool LDAPListManager::Search() {
       const std::unique_ptr<LDAPMessage, ResultRelease> result{message};
       if (type == LDAP_RES_SEARCH_ENTRY) {
         if (LDAPMessage* entry = ldap_first_entry(Connection, result.get()))
-          found.emplace_back().FillFromEntry(Connection, entry, AttribList);
+          found.AddFromEntry(Connection, entry, AttribList);
       } else if (type == LDAP_RES_SEARCH_RESULT) {
         // Also a size or time limit: the entries before it are no snapshot.
         rc = ldap_result2error(Connection, result.get(), 0);
@@ -187,11 +188,7 @@ bool LDAPListManager::Search() {
                   MB_ICONERROR | MB_OK);
       RaiseFailure("ldap_search_s failed");
     }
-    if (Items.empty()) {
-      Items = std::move(found);
-    } else {
-      Items.insert(Items.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    }
+    Items.Append(std::move(found));
     return true;
   } catch (...) {
     return false;
@@ -219,8 +216,8 @@ bool LDAPListManager::SaveCache() {
     PutLittleEndian32(header + 8, static_cast<std::uint32_t>(Items.size()));
     if (std::fwrite(header, 1, sizeof header, file.get()) != sizeof header)
       RaiseFailure("Error writing the cache header to the cache file");
-    for (const LDAPItem& item : Items)
-      if (!item.WriteToCache(file.get())) RaiseFailure("Error writing an item to the cache file");
+    for (std::size_t i = 0; i < Items.size(); ++i)
+      if (!Items.Texts(i).WriteToCache(file.get())) RaiseFailure("Error writing an item to the cache file");
     if (std::fflush(file.get()) != 0 || _commit(_fileno(file.get())) != 0) RaiseFailure("Error writing the cache file");
     if (std::fclose(file.release()) != 0) RaiseFailure("Error writing the cache file");
     if (!MoveFileExA(temporary.c_str(), CacheFileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -243,27 +240,39 @@ bool LDAPListManager::LoadCache() {
       ShowError("Unable to open the cache file '%s'.", CacheFileName.c_str());
       RaiseFailure("Cannot open the cache file");
     }
-    unsigned char header[12];
-    if (std::fread(header, 1, sizeof header, file.get()) != sizeof header)
-      RaiseFailure("Unable to load the cache file header");
+    // The whole file in one read: its bytes become the snapshot's texts. Memory follows the
+    // bytes really there, never a count or a length the file announces.
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+      // One byte more than the file holds, so that the one read already meets its end.
+      const long end = std::ftell(file.get());
+      if (end >= 0) capacity = static_cast<std::size_t>(end) + 1;
+      if (std::fseek(file.get(), 0, SEEK_SET) != 0) RaiseFailure("Unable to load the cache file header");
+    }
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    for (;;) {
+      // A file that grows, or whose size is not known, is read on in larger steps.
+      if (size == capacity) {
+        const std::size_t larger = std::max<std::size_t>(capacity + capacity / 2, 64 * 1024);
+        auto more = std::make_unique_for_overwrite<char[]>(larger);
+        if (size) std::memcpy(more.get(), bytes.get(), size);
+        bytes = std::move(more);
+        capacity = larger;
+      }
+      const std::size_t got = std::fread(bytes.get() + size, 1, capacity - size, file.get());
+      size += got;
+      if (got == 0 || (size < capacity && std::feof(file.get()))) break;
+    }
+    if (std::ferror(file.get())) RaiseFailure("File read error");
+    if (size < 12) RaiseFailure("Unable to load the cache file header");
+    const auto* header = reinterpret_cast<const unsigned char*>(bytes.get());
     if (GetLittleEndian32(header) != kCacheFileMagic) RaiseFailure("No a LDAP cache file");
     if (GetLittleEndian32(header + 4) != kCacheFileVersion) RaiseFailure("Incorrect version of the cache file");
     const std::uint32_t count = GetLittleEndian32(header + 8);
-    // Room for the announced items, but never for more than the file can hold (a record is
-    // at least 48 bytes), so a damaged count cannot make us reserve wildly.
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-      const long size = std::ftell(file.get());
-      if (size > 12) Items.reserve(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(size - 12) / 48));
-      if (std::fseek(file.get(), 12, SEEK_SET) != 0) RaiseFailure("Unable to load the cache file header");
-    }
-    CacheReader reader(file.get(), true);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      // Read in place; a record that fails to read leaves nothing behind.
-      if (!Items.emplace_back().ReadFromCache(reader)) {
-        Items.pop_back();
-        RaiseFailure("Error Loading LDAP item from the cache file");
-      }
-    }
+    // A record that fails to read leaves nothing behind; the ones before it stay.
+    if (!Items.AddFromCache(std::move(bytes), size, 12, count))
+      RaiseFailure("Error Loading LDAP item from the cache file");
     result = true;
   } catch (...) {
   }

@@ -21,7 +21,7 @@ class LDAPListManager {
   // Open only while a fetch runs.
   LDAP* Connection = nullptr;
   // The snapshot, in the order of the search result or of the cache file.
-  std::vector<LDAPItem> Items;
+  LDAPItemList Items;
 
   // Settings, copied in by the owner; Reset restores these defaults.
   std::string ServerName;
@@ -43,8 +43,9 @@ class LDAPListManager {
   LDAPAttribList& GetAttribList() { return AttribList; }
 
   unsigned Count() const { return static_cast<unsigned>(Items.size()); }
-  // The item at `index`, or null when the index is not below Count().
-  const LDAPItem* GetItem(unsigned index) const { return index < Items.size() ? &Items[index] : nullptr; }
+  // The item at `index`, or null when the index is not below Count(). Turns the snapshot into
+  // separate items (see LDAPItemList); readers of many items use Items.Texts instead.
+  const LDAPItem* GetItem(unsigned index) { return index < Items.size() ? &Items[index] : nullptr; }
 
   // Takes the snapshot: connects, binds unless anonymous, searches once and saves the result
   // to the cache file; when the server name is unusable, the server cannot be reached or it

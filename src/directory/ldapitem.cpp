@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "directory/byteorder.h"
 #include "provider/guard.h"
@@ -27,6 +28,58 @@ struct DnRelease {
 struct ValuesRelease {
   void operator()(char** values) const { ldap_value_free(values); }
 };
+
+// Blocks of the arena: large enough that their count stays small, small enough that the unused
+// end of the last one does not matter. A longer text gets a block of its own.
+constexpr std::size_t kArenaBlock = 256 * 1024;
+
+// Hands `take(n, text)` the DN and the first value of every attribute that `attribList` names,
+// of one entry of a search result, `n` being the field's place in the field order; a field
+// without a value is not handed over. The text is valid during the call only.
+template <typename Take>
+void ReadEntry(LDAP* connection, LDAPMessage* entry, const LDAPAttribList& attribList, Take take) {
+  if (const std::unique_ptr<char, DnRelease> dn{ldap_get_dn(connection, entry)}) take(0, dn.get());
+  // The attribute of each field after the DN, in field order: an item's texts come one after
+  // the other.
+  const std::string* const names[LDAPItem::kFieldCount] = {
+      nullptr,
+      &attribList.CommonName,
+      &attribList.FirstName,
+      &attribList.LastName,
+      &attribList.EMailAddress,
+      &attribList.Company,
+      &attribList.Department,
+      &attribList.Title,
+      &attribList.TelephoneNumber,
+      &attribList.FaxNumber,
+      &attribList.Mobile,
+  };
+  for (std::size_t n = 1; n < LDAPItem::kFieldCount; ++n) {
+    const std::string* name = names[n];
+    if (name->empty()) continue;
+    const std::unique_ptr<char*, ValuesRelease> values{
+        ldap_get_values(connection, entry, const_cast<char*>(name->c_str()))};
+    if (values && values.get()[0]) take(n, values.get()[0]);
+  }
+}
+
+// The text up to its first zero byte: the texts come from the directory as C strings, and a
+// zero byte ends one. Eight bytes at a time (memchr's set-up costs more than the scan of a
+// short text); a word has a zero byte when subtracting one from each byte borrows into a byte
+// whose top bit was clear.
+std::size_t TextLength(const char* text, std::size_t length) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTops = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    if ((word - kOnes) & ~word & kTops) break;
+  }
+  for (; i < length; ++i)
+    if (text[i] == '\0') return i;
+  return length;
+}
 }  // namespace
 
 CacheReader::CacheReader(std::FILE* file, bool buffered) : file_(file) {
@@ -78,6 +131,31 @@ bool CacheReader::ReadText(std::string& text, std::size_t length) {
   return true;
 }
 
+std::array<std::string_view*, 11> LDAPItemTexts::Fields() {
+  return {&DN,         &CommonName, &FirstName,       &LastName,  &EMailAddress, &Company,
+          &Department, &Title,      &TelephoneNumber, &FaxNumber, &Mobile};
+}
+
+std::array<const std::string_view*, 11> LDAPItemTexts::Fields() const {
+  return {&DN,         &CommonName, &FirstName,       &LastName,  &EMailAddress, &Company,
+          &Department, &Title,      &TelephoneNumber, &FaxNumber, &Mobile};
+}
+
+bool LDAPItemTexts::WriteToCache(std::FILE* file) const {
+  try {
+    WriteWord(file, kCacheItemMagic);
+    for (const std::string_view* field : Fields()) {
+      if (field->size() > std::numeric_limits<std::uint32_t>::max()) RaiseFailure("Write Error");
+      WriteWord(file, static_cast<std::uint32_t>(field->size()));
+      if (!field->empty() && std::fwrite(field->data(), 1, field->size(), file) != field->size())
+        RaiseFailure("Write Error");
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::array<std::string*, LDAPItem::kFieldCount> LDAPItem::Fields() {
   return {&DN,         &CommonName, &FirstName,       &LastName,  &EMailAddress, &Company,
           &Department, &Title,      &TelephoneNumber, &FaxNumber, &Mobile};
@@ -95,44 +173,25 @@ void LDAPItem::Clear() {
   for (std::string* field : Fields()) field->clear();
 }
 
+LDAPItemTexts LDAPItem::Texts() const {
+  return {DN,         CommonName, FirstName,       LastName,  EMailAddress, Company,
+          Department, Title,      TelephoneNumber, FaxNumber, Mobile};
+}
+
+void LDAPItem::Assign(const LDAPItemTexts& texts) {
+  const auto from = texts.Fields();
+  const auto to = Fields();
+  for (std::size_t n = 0; n < kFieldCount; ++n) to[n]->assign(*from[n]);
+}
+
 bool LDAPItem::FillFromEntry(LDAP* connection, LDAPMessage* entry, const LDAPAttribList& attribList) {
   Clear();
-  if (const std::unique_ptr<char, DnRelease> dn{ldap_get_dn(connection, entry)}) DN = dn.get();
-  const std::pair<const std::string*, std::string*> mapping[] = {
-      {&attribList.CommonName, &CommonName},
-      {&attribList.FirstName, &FirstName},
-      {&attribList.LastName, &LastName},
-      {&attribList.Title, &Title},
-      {&attribList.Company, &Company},
-      {&attribList.Department, &Department},
-      {&attribList.TelephoneNumber, &TelephoneNumber},
-      {&attribList.FaxNumber, &FaxNumber},
-      {&attribList.EMailAddress, &EMailAddress},
-      {&attribList.Mobile, &Mobile},
-  };
-  for (const auto& [name, field] : mapping) {
-    if (name->empty()) continue;
-    const std::unique_ptr<char*, ValuesRelease> values{
-        ldap_get_values(connection, entry, const_cast<char*>(name->c_str()))};
-    if (values && values.get()[0]) *field = values.get()[0];
-  }
+  const auto fields = Fields();
+  ReadEntry(connection, entry, attribList, [&](std::size_t n, const char* text) { *fields[n] = text; });
   return true;
 }
 
-bool LDAPItem::WriteToCache(std::FILE* file) const {
-  try {
-    WriteWord(file, kCacheItemMagic);
-    for (const std::string* field : Fields()) {
-      if (field->size() > std::numeric_limits<std::uint32_t>::max()) RaiseFailure("Write Error");
-      WriteWord(file, static_cast<std::uint32_t>(field->size()));
-      if (!field->empty() && std::fwrite(field->data(), 1, field->size(), file) != field->size())
-        RaiseFailure("Write Error");
-    }
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+bool LDAPItem::WriteToCache(std::FILE* file) const { return Texts().WriteToCache(file); }
 
 bool LDAPItem::ReadFromCache(std::FILE* file) {
   CacheReader reader(file, false);
@@ -148,18 +207,197 @@ bool LDAPItem::ReadFromCache(CacheReader& reader) {
     for (std::string* field : Fields()) {
       std::uint32_t length = 0;
       if (!reader.ReadWord(length) || !reader.ReadText(*field, length)) RaiseFailure("File read error");
-      // The texts come from the directory as C strings; a zero byte ends one. (A plain loop:
-      // the texts are short, and memchr's set-up costs more than the scan.)
-      const char* text = field->data();
-      for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] == '\0') {
-          field->resize(i);
-          break;
-        }
-      }
+      field->resize(TextLength(field->data(), length));
     }
     return true;
   } catch (...) {
     return false;
   }
+}
+
+std::string_view TextArena::Add(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > room_) {
+    if (text.size() > kArenaBlock / 4) {
+      // A long text alone; the current block keeps its room for the short ones.
+      auto block = std::make_unique<char[]>(text.size());
+      std::memcpy(block.get(), text.data(), text.size());
+      blocks_.push_back(std::move(block));
+      return {blocks_.back().get(), text.size()};
+    }
+    blocks_.push_back(std::make_unique<char[]>(kArenaBlock));
+    free_ = blocks_.back().get();
+    room_ = kArenaBlock;
+  }
+  char* at = free_;
+  std::memcpy(at, text.data(), text.size());
+  free_ += text.size();
+  room_ -= text.size();
+  return {at, text.size()};
+}
+
+void TextArena::Adopt(std::unique_ptr<char[]> block) { blocks_.push_back(std::move(block)); }
+
+void TextArena::Take(TextArena&& other) {
+  if (blocks_.empty()) {
+    *this = std::move(other);
+    return;
+  }
+  blocks_.reserve(blocks_.size() + other.blocks_.size());
+  for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+  // Adding goes on in the block with more room.
+  if (other.room_ > room_) {
+    free_ = other.free_;
+    room_ = other.room_;
+  }
+  other.Clear();
+}
+
+void TextArena::Clear() {
+  blocks_.clear();
+  free_ = nullptr;
+  room_ = 0;
+}
+
+LDAPItemList::LDAPItemList(const LDAPItemList& other) : loose_(other.loose_) {
+  // A copy keeps only the texts its items use, in one arena of its own.
+  packed_.reserve(other.packed_.size());
+  for (const PackedItem& item : other.packed_) {
+    std::size_t total = 0;
+    for (const std::uint32_t length : item.lengths) total += length;
+    PackedItem& copy = packed_.emplace_back(item);
+    copy.texts = arena_.Add({item.texts, total}).data();
+  }
+}
+
+LDAPItemList& LDAPItemList::operator=(const LDAPItemList& other) {
+  if (this != &other) *this = LDAPItemList(other);
+  return *this;
+}
+
+LDAPItemList& LDAPItemList::operator=(std::vector<LDAPItem> items) {
+  clear();
+  loose_ = std::move(items);
+  return *this;
+}
+
+LDAPItemList::operator std::vector<LDAPItem>() const {
+  if (!loose_.empty()) return loose_;
+  std::vector<LDAPItem> items(packed_.size());
+  for (std::size_t i = 0; i < packed_.size(); ++i) items[i].Assign(packed_[i].Texts());
+  return items;
+}
+
+void LDAPItemList::AddFromEntry(LDAP* connection, LDAPMessage* entry, const LDAPAttribList& attribList) {
+  if (!loose_.empty()) {
+    loose_.emplace_back().FillFromEntry(connection, entry, attribList);
+    return;
+  }
+  // Gathered in field order, then laid down in the arena as one.
+  PackedItem item;
+  gathered_.clear();
+  ReadEntry(connection, entry, attribList, [&](std::size_t n, const char* text) {
+    const std::size_t length = std::strlen(text);
+    if (length > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("text too long");
+    item.lengths[n] = static_cast<std::uint32_t>(length);
+    gathered_.append(text, length);
+  });
+  item.texts = arena_.Add(gathered_).data();
+  packed_.push_back(item);
+}
+
+bool LDAPItemList::AddFromCache(std::unique_ptr<char[]> bytes, std::size_t size, std::size_t offset,
+                                std::uint32_t count) {
+  char* const data = bytes.get();
+  // The texts stay in the bytes, which the arena keeps from here on; a list made by hand
+  // stays one of separate values.
+  const bool packed = loose_.empty();
+  if (packed) arena_.Adopt(std::move(bytes));
+  // Every length is checked against the bytes left, so a damaged one ends the reading at the
+  // end of the bytes instead of reading or reserving beyond them.
+  const auto word = [&](std::uint32_t& value) {
+    if (size - offset < 4) return false;
+    value = GetLittleEndian32(reinterpret_cast<const unsigned char*>(data + offset));
+    offset += 4;
+    return true;
+  };
+  // A record is at least 48 bytes: the room reserved follows the bytes there, not the count.
+  const std::size_t room = std::min<std::size_t>(count, (size - std::min(size, offset)) / 48);
+  if (packed) packed_.reserve(packed_.size() + room);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t magic = 0;
+    if (!word(magic) || magic != kCacheItemMagic) return false;
+    // The record's texts are moved together over its length words, to lie one after the other
+    // from where the record began; what is read later lies further on, so nothing is lost.
+    PackedItem item;
+    item.texts = data + offset - 4;
+    char* to = data + offset - 4;
+    for (std::uint32_t& kept : item.lengths) {
+      std::uint32_t length = 0;
+      if (!word(length) || size - offset < length) return false;
+      kept = static_cast<std::uint32_t>(TextLength(data + offset, length));
+      std::memmove(to, data + offset, kept);
+      to += kept;
+      offset += length;
+    }
+    if (packed)
+      packed_.push_back(item);
+    else
+      loose_.emplace_back().Assign(item.Texts());
+  }
+  return true;
+}
+
+void LDAPItemList::Append(LDAPItemList&& other) {
+  if (!loose_.empty() || !other.loose_.empty()) {
+    std::vector<LDAPItem>& items = Loose();
+    std::vector<LDAPItem>& more = other.Loose();
+    items.insert(items.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  } else if (packed_.empty()) {
+    *this = std::move(other);
+    return;
+  } else {
+    arena_.Take(std::move(other.arena_));
+    packed_.insert(packed_.end(), other.packed_.begin(), other.packed_.end());
+  }
+  other.clear();
+}
+
+void LDAPItemList::clear() {
+  packed_ = {};
+  loose_ = {};
+  arena_.Clear();
+}
+
+std::vector<LDAPItem>& LDAPItemList::Loose() {
+  if (!packed_.empty()) {
+    std::vector<LDAPItem> items(packed_.size());
+    for (std::size_t i = 0; i < packed_.size(); ++i) items[i].Assign(packed_[i].Texts());
+    clear();
+    loose_ = std::move(items);
+  }
+  return loose_;
+}
+
+LDAPItem& LDAPItemList::operator[](std::size_t index) { return Loose()[index]; }
+std::vector<LDAPItem>::iterator LDAPItemList::begin() { return Loose().begin(); }
+std::vector<LDAPItem>::iterator LDAPItemList::end() { return Loose().end(); }
+void LDAPItemList::resize(std::size_t count) { Loose().resize(count); }
+void LDAPItemList::assign(std::size_t count, const LDAPItem& item) {
+  clear();
+  loose_.assign(count, item);
+}
+
+bool operator==(const LDAPItemList& a, const LDAPItemList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a.Texts(i) != b.Texts(i)) return false;
+  return true;
+}
+
+bool operator==(const LDAPItemList& a, const std::vector<LDAPItem>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a.Texts(i) != b[i].Texts()) return false;
+  return true;
 }

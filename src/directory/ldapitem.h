@@ -5,7 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "directory/ldapattriblist.h"
@@ -29,6 +32,29 @@ class CacheReader {
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+};
+
+// The eleven texts of one item as views, in the field order of LDAPItem. What a snapshot
+// hands out: the texts themselves stay where the snapshot keeps them.
+struct LDAPItemTexts {
+  std::string_view DN;
+  std::string_view CommonName;
+  std::string_view FirstName;
+  std::string_view LastName;
+  std::string_view EMailAddress;
+  std::string_view Company;
+  std::string_view Department;
+  std::string_view Title;
+  std::string_view TelephoneNumber;
+  std::string_view FaxNumber;
+  std::string_view Mobile;
+
+  std::array<std::string_view*, 11> Fields();
+  std::array<const std::string_view*, 11> Fields() const;
+  // Appends one cache-file record at the file's position; false when a write fails.
+  bool WriteToCache(std::FILE* file) const;
+
+  friend bool operator==(const LDAPItemTexts&, const LDAPItemTexts&) = default;
 };
 
 class LDAPItem {
@@ -56,6 +82,10 @@ class LDAPItem {
   std::array<const std::string*, kFieldCount> Fields() const;
 
   void Clear();
+  // Views of the eleven texts, valid while the item is neither changed nor gone.
+  LDAPItemTexts Texts() const;
+  // Copies of the eleven texts.
+  void Assign(const LDAPItemTexts& texts);
   // Fills the item from one entry of a search result on `connection`: the DN and the first
   // value of every attribute that `attribList` names. Nothing of the previous content stays.
   // Always true.
@@ -69,6 +99,132 @@ class LDAPItem {
   bool ReadFromCache(CacheReader& reader);
 
   friend bool operator==(const LDAPItem&, const LDAPItem&) = default;
+};
+
+// Keeps texts in a few large blocks that never move, so that a view of a text stays valid as
+// long as the arena: one allocation per block instead of one per text.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(TextArena&& other) noexcept
+      : blocks_(std::move(other.blocks_)),
+        free_(std::exchange(other.free_, nullptr)),
+        room_(std::exchange(other.room_, 0)) {
+    other.blocks_.clear();
+  }
+  TextArena& operator=(TextArena&& other) noexcept {
+    if (this == &other) return *this;
+    blocks_ = std::move(other.blocks_);
+    other.blocks_.clear();
+    free_ = std::exchange(other.free_, nullptr);
+    room_ = std::exchange(other.room_, 0);
+    return *this;
+  }
+  // A copy of `text` kept by the arena.
+  std::string_view Add(std::string_view text);
+  // Takes `block` over; views into it stay valid as long as the arena.
+  void Adopt(std::unique_ptr<char[]> block);
+  // Takes every block of `other` over, which is left empty; views into them stay valid.
+  void Take(TextArena&& other);
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t room_ = 0;
+};
+
+// The items of one snapshot. Filled by a fetch or the cache reader, the texts of all items sit
+// in one arena and each item is where its texts begin and their eleven lengths, read as views
+// (Texts). Used like a std::vector of
+// LDAPItem for making or changing a list by hand: any changing access (operator[], begin, end,
+// resize, assign) first turns the list into separate LDAPItem values, which costs one string
+// per text, so readers use size and Texts.
+class LDAPItemList {
+ public:
+  LDAPItemList() = default;
+  LDAPItemList(const LDAPItemList& other);
+  LDAPItemList(LDAPItemList&&) noexcept = default;
+  LDAPItemList& operator=(const LDAPItemList& other);
+  LDAPItemList& operator=(LDAPItemList&&) noexcept = default;
+  LDAPItemList& operator=(std::vector<LDAPItem> items);
+  operator std::vector<LDAPItem>() const;
+
+  std::size_t size() const { return packed_.size() + loose_.size(); }
+  bool empty() const { return size() == 0; }
+  // The texts of item `index` (below size()); valid until the list changes.
+  LDAPItemTexts Texts(std::size_t index) const {
+    return loose_.empty() ? packed_[index].Texts() : loose_[index].Texts();
+  }
+
+  // Adds one item from one entry of a search result on `connection`: the DN and the first
+  // value of every attribute that `attribList` names, copied into the arena.
+  void AddFromEntry(LDAP* connection, LDAPMessage* entry, const LDAPAttribList& attribList);
+  // Adds the records of a cache file that `bytes` holds whole (`size` bytes), from `offset`
+  // on, until `count` records are read; the bytes become the arena. False at the first
+  // damaged or cut-short record, and the records before it stay.
+  bool AddFromCache(std::unique_ptr<char[]> bytes, std::size_t size, std::size_t offset, std::uint32_t count);
+  // Moves the items of `other` to the end of this list.
+  void Append(LDAPItemList&& other);
+  void clear();
+
+  // Reading item by item as LDAPItem values, each made afresh from its texts.
+  class ItemCopies {
+   public:
+    ItemCopies(const LDAPItemList* list, std::size_t index) : list_(list), index_(index) {}
+    LDAPItem operator*() const {
+      LDAPItem item;
+      item.Assign(list_->Texts(index_));
+      return item;
+    }
+    ItemCopies& operator++() {
+      ++index_;
+      return *this;
+    }
+    friend bool operator==(const ItemCopies&, const ItemCopies&) = default;
+
+   private:
+    const LDAPItemList* list_;
+    std::size_t index_;
+  };
+  ItemCopies begin() const { return {this, 0}; }
+  ItemCopies end() const { return {this, size()}; }
+
+  // Changing access, as on a std::vector.
+  LDAPItem& operator[](std::size_t index);
+  std::vector<LDAPItem>::iterator begin();
+  std::vector<LDAPItem>::iterator end();
+  void resize(std::size_t count);
+  void assign(std::size_t count, const LDAPItem& item);
+
+  friend bool operator==(const LDAPItemList& a, const LDAPItemList& b);
+  friend bool operator==(const LDAPItemList& a, const std::vector<LDAPItem>& b);
+
+ private:
+  // One item in the arena: its eleven texts one after the other from `texts`, in field order.
+  // A pointer and eleven lengths instead of eleven views: less than a third of the memory.
+  struct PackedItem {
+    const char* texts = nullptr;
+    std::array<std::uint32_t, LDAPItem::kFieldCount> lengths{};
+    LDAPItemTexts Texts() const {
+      LDAPItemTexts views;
+      const char* at = texts;
+      std::size_t n = 0;
+      for (std::string_view* field : views.Fields()) {
+        *field = {at, lengths[n]};
+        at += lengths[n++];
+      }
+      return views;
+    }
+  };
+  // Either packed_ (texts in arena_) or loose_ holds the items; the other is empty.
+  TextArena arena_;
+  std::vector<PackedItem> packed_;
+  // Where AddFromEntry gathers one item's texts before they go to the arena together.
+  std::string gathered_;
+  std::vector<LDAPItem> loose_;
+  // Turns packed items into separate values.
+  std::vector<LDAPItem>& Loose();
 };
 
 // The magic numbers of the cache file: the file header, then one per record.

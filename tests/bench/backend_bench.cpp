@@ -1,5 +1,5 @@
-// The LDAP backend at address-book size: 100,000 people from a local slapd (seeded with
-// slapadd -q). LoadDirectory + InitTables end to end beside ldapsearch running the same
+// The LDAP backend at address-book size: 100,000 people (PX_BENCH_PEOPLE) from a local slapd
+// (seeded with slapadd -q). LoadDirectory + InitTables end to end beside ldapsearch running the same
 // search in the same run; FindUserByName for three typed letters; memory per user.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -21,7 +21,7 @@
 #include "windows.h"
 
 namespace {
-constexpr int kPeople = 100000;
+const int kPeople = BenchPeople(100000);
 struct Directory {
   SlapdServer server{{.ldif = PeopleLdif(kPeople), .sizeLimit = 2 * kPeople}};
   TempDir dir;
@@ -75,9 +75,9 @@ void BM_FetchOnly(benchmark::State& state) {
     manager.GetAttribList().Parse(kPeopleMapping);
     manager.GetAttribList().CommonName = "cn";
     manager.CacheFileName = (Data().dir / "fetch.pxb").string();
-    if (!manager.Fetch() || manager.Count() != kPeople) state.SkipWithError("Fetch failed");
+    if (!manager.Fetch() || manager.Count() != static_cast<unsigned>(kPeople)) state.SkipWithError("Fetch failed");
     state.PauseTiming();
-    manager.Items = {};
+    manager.Items.clear();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kPeople);
@@ -90,7 +90,7 @@ void BM_LoadDirectoryAndInitTables(benchmark::State& state) {
     const bool loaded = backend->LoadDirectory();
     backend->InitTables();
     state.PauseTiming();
-    if (!loaded || backend->Users->size() != kPeople) state.SkipWithError("LoadDirectory failed");
+    if (!loaded || backend->Users->size() != static_cast<std::size_t>(kPeople)) state.SkipWithError("LoadDirectory failed");
     DropBackend(backend);
     state.ResumeTiming();
   }

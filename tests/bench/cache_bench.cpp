@@ -1,4 +1,4 @@
-// Saving and loading a snapshot of 100,000 directory entries, beside reading the same file's
+// Saving and loading a snapshot of 100,000 directory entries (PX_BENCH_PEOPLE), beside reading the same file's
 // bytes. Items/s and bytes/s per operation; peak_MB is the process's resident high-water mark
 // over the operation's runs (reset before them).
 #include <benchmark/benchmark.h>
@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "directory/ldapcon.h"
+#include "people.h"
 #include "tempdir.h"
 
 namespace {
-constexpr int kItems = 100000;
+const int kItems = BenchPeople(100000);
 
 const char* const kFirst[] = {"Anna", "Bernd", "Claudia", "Dieter", "Elif", "Frank", "Greta", "Hans"};
 const char* const kLast[] = {"M\xC3\xBCller", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner", "Becker"};
@@ -87,10 +88,10 @@ void BM_LoadCache(benchmark::State& state) {
   manager.CacheFileName = Data().file;
   ResetPeak();
   for (auto _ : state) {
-    if (!manager.LoadCache() || manager.Count() != kItems) state.SkipWithError("LoadCache failed");
+    if (!manager.LoadCache() || manager.Count() != static_cast<unsigned>(kItems)) state.SkipWithError("LoadCache failed");
     // The next run starts from an empty list, as a fresh process does.
     state.PauseTiming();
-    manager.Items = {};
+    manager.Items.clear();
     state.ResumeTiming();
   }
   Report(state);

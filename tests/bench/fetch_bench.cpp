@@ -127,8 +127,8 @@ int FetchChild(const char* server, const char* cache) {
   manager.CacheFileName = cache;
   if (!manager.Fetch()) return 1;
   unsigned long bytes = 0;
-  for (const LDAPItem& item : manager.Items)
-    for (const std::string* field : item.Fields()) bytes += field->size();
+  for (std::size_t i = 0; i < manager.Items.size(); ++i)
+    for (const std::string_view* field : manager.Items.Texts(i).Fields()) bytes += field->size();
   std::printf("%u %lu\n", manager.Count(), bytes);
   return 0;
 }

@@ -21,7 +21,7 @@
 #include "tempdir.h"
 
 namespace {
-constexpr int kPeople = 100000;
+const int kPeople = BenchPeople(100000);
 
 int Run(const std::string& command) {
   const int status = std::system(command.c_str());

@@ -1,5 +1,6 @@
-// Cache reader: any file loads without a crash, a leak or a wild allocation, and what it
-// loads is saved and loaded back unchanged. Run with scripts/fuzz cache_reader_fuzz SECONDS.
+// Cache reader: any file loads without a crash, a leak or a wild allocation; what it loads is
+// what reading the file record by record gives, and it is saved and loaded back unchanged.
+// Run with scripts/fuzz cache_reader_fuzz SECONDS.
 #include <unistd.h>
 
 #include <cstdint>
@@ -7,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "directory/byteorder.h"
 #include "directory/ldapcon.h"
 #include "windows.h"
 
@@ -39,7 +42,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   LDAPListManager loaded;
   loaded.CacheFileName = input;
-  loaded.LoadCache();
+  const bool whole = loaded.LoadCache();
+
+  // The same file record by record, as a reader without the whole file in memory sees it.
+  std::vector<LDAPItem> records;
+  bool recordsWhole = false;
+  if (std::FILE* again = std::fopen(input.c_str(), "rb")) {
+    unsigned char header[12];
+    if (std::fread(header, 1, sizeof header, again) == sizeof header && GetLittleEndian32(header) == kCacheFileMagic &&
+        GetLittleEndian32(header + 4) == kCacheFileVersion) {
+      const std::uint32_t count = GetLittleEndian32(header + 8);
+      recordsWhole = true;
+      for (std::uint32_t i = 0; i < count && recordsWhole; ++i) {
+        LDAPItem item;
+        recordsWhole = item.ReadFromCache(again);
+        if (recordsWhole) records.push_back(std::move(item));
+      }
+    }
+    std::fclose(again);
+  }
+  if (whole != recordsWhole || loaded.Items != records) std::abort();
 
   LDAPListManager saved;
   saved.CacheFileName = again;

@@ -1,6 +1,7 @@
 #include "people.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 const char* const kFirst[] = {"Anna", "Bernd", "Claudia", "Dieter", "Elif", "Frank", "Greta", "Hans", "Ines", "Jonas"};
@@ -11,6 +12,12 @@ const char* const kAccentedLast[] = {"M\xC3\xBCller", "Garc\u00EDa", "\xC3\x98st
 const char* const kDepartments[] = {"Research and Development", "Sales", "Human Resources", "Finance and Controlling"};
 const char* const kTitles[] = {"Senior Software Engineer", "Account Manager", "Team Lead", "Controller"};
 }  // namespace
+
+int BenchPeople(int fallback) {
+  const char* text = std::getenv("PX_BENCH_PEOPLE");
+  const long count = text ? std::strtol(text, nullptr, 10) : 0;
+  return count > 0 && count <= 100000000 ? static_cast<int>(count) : fallback;
+}
 
 std::string PeopleLdif(int count) {
   std::string ldif = std::string("dn: ") + kPeopleBase + "\nobjectClass: organizationalUnit\nou: people\n\n";

@@ -15,6 +15,10 @@ constexpr const char* kPeopleMapping =
 constexpr const char* kPeopleAttributes =
     "cn givenName sn title o ou telephoneNumber facsimileTelephoneNumber mobile mail";
 
+// How many people a benchmark makes: PX_BENCH_PEOPLE when it is set to a positive number
+// (to see how a cost grows), `fallback` otherwise.
+int BenchPeople(int fallback);
+
 // LDIF of the people folder and `count` people under it: ten attributes each (two in three
 // with a mobile number), a fifth with names beyond ASCII, and at position count / 2 the only
 // surname containing "qxy" (Qxylander).
