@@ -1,10 +1,6 @@
 # The provider on Windows: pxbl.dll. The Qt dialog and picture are the Linux view; the native
 # dialog's view (*_win32.cpp) and the resource scripts take their place.
 list(FILTER PX_PROVIDER_SOURCES EXCLUDE REGEX "/config/ldapcnf\\.cpp$|/resources/configpicture\\.cpp$")
-# Until the native view is there, a stand-in that reports Cancel keeps the module whole.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/config/ldapcnf_win32.cpp)
-  list(FILTER PX_PROVIDER_SOURCES EXCLUDE REGEX "/config/ldapcnf_stub\\.cpp$")
-endif()
 
 add_library(pxbl_static STATIC ${PX_PROVIDER_SOURCES})
 target_include_directories(pxbl_static PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
