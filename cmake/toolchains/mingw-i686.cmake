@@ -1,19 +1,4 @@
-# Cross build of the Windows module with MinGW-w64 (i686). The -posix compilers carry the
-# C++ threads the provider uses; the runtime is linked statically so that pxbl.dll needs no
-# MinGW DLL beside it.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build of the Windows module with MinGW-w64 (i686).
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(PX_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${PX_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${PX_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${PX_MINGW_PREFIX}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${PX_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Tests built here run under Wine.
-find_program(PX_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-if(PX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${PX_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
