@@ -16,6 +16,7 @@
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -39,15 +40,16 @@ struct Row {
 };
 using RowPtr = std::shared_ptr<const Row>;
 
-// The key of an index-column value: its bytes, for the types an index column can have.
-bool IndexKey(const SPropValue& value, std::string& key) {
+// The key of an index-column value: its bytes where the value keeps them, for the types an
+// index column can have. Valid as long as the value.
+bool IndexKey(const SPropValue& value, std::string_view& key) {
   const PV& v = value.Value;
   auto raw = [&](const void* p, std::size_t n) {
-    key.assign(static_cast<const char*>(p), n);
+    key = std::string_view(static_cast<const char*>(p), n);
     return true;
   };
   switch (PROP_TYPE(value.ulPropTag)) {
-    case PT_BINARY: return (v.bin.cb == 0 || v.bin.lpb) && raw(v.bin.lpb, v.bin.cb);
+    case PT_BINARY: return v.bin.cb == 0 ? raw("", 0) : v.bin.lpb && raw(v.bin.lpb, v.bin.cb);
     case PT_STRING8: return v.lpszA && raw(v.lpszA, std::strlen(v.lpszA));
     case PT_UNICODE: {
       if (!v.lpszW) return false;
@@ -64,6 +66,17 @@ bool IndexKey(const SPropValue& value, std::string& key) {
     default: return false;
   }
 }
+
+// A key of the index: the bytes of the index column inside the row that the table holds, so
+// that the index keeps no copy of them. When a copy of the row takes its place, the key is
+// pointed at the copy's bytes, which are the same: hash and equality do not change.
+struct RowKey {
+  mutable std::string_view bytes;
+  friend bool operator==(const RowKey& a, const RowKey& b) { return a.bytes == b.bytes; }
+};
+struct RowKeyHash {
+  std::size_t operator()(const RowKey& key) const { return std::hash<std::string_view>()(key.bytes); }
+};
 
 bool IndexableType(ULONG type) {
   switch (type) {
@@ -262,14 +275,14 @@ class TableData final : public ITableData {
     if (!lpSRow || (lpSRow->cValues && !lpSRow->lpProps)) return MAPI_E_INVALID_PARAMETER;
     const SPropValue* index = PpropFindProp(lpSRow->lpProps, lpSRow->cValues, indexTag_);
     try {
-      std::string key;
+      std::string_view key;
       if (!index || !IndexKey(*index, key)) return MAPI_E_INVALID_PARAMETER;
       auto row = std::make_shared<Row>();
       if (const SCODE sc = CopyToBlock(lpSRow->cValues, lpSRow->lpProps, row->values); FAILED(sc)) return sc;
       std::vector<Pending> pending;
       {
         std::lock_guard guard(mutex);
-        const auto [slot, added] = index_.try_emplace(std::move(key), rows.size());
+        const auto [slot, added] = index_.try_emplace(KeyOf(*row), rows.size());
         RowPtr before;
         if (added) {
           row->seq = NextSeq();
@@ -278,6 +291,7 @@ class TableData final : public ITableData {
           before = rows[slot->second];
           row->seq = before->seq;
           rows[slot->second] = row;
+          slot->first.bytes = KeyOf(*row).bytes;
         }
         for (ULONG i = 0; i < lpSRow->cValues; ++i) NoteTag(lpSRow->lpProps[i].ulPropTag);
         ++version;
@@ -291,7 +305,7 @@ class TableData final : public ITableData {
   }
 
   HRESULT STDMETHODCALLTYPE HrDeleteRow(LPSPropValue lpSPropValue) override {
-    std::string key;
+    std::string_view key;
     if (!lpSPropValue || lpSPropValue->ulPropTag != indexTag_ || !IndexKey(*lpSPropValue, key))
       return MAPI_E_INVALID_PARAMETER;
     std::vector<Pending> pending;
@@ -308,16 +322,16 @@ class TableData final : public ITableData {
   }
 
   HRESULT STDMETHODCALLTYPE HrQueryRow(LPSPropValue lpsPropValue, LPSRow* lppSRow, ULONG* lpuliRow) override {
-    std::string key;
+    std::string_view key;
     if (!lppSRow) return MAPI_E_INVALID_PARAMETER;
     *lppSRow = nullptr;
     if (!lpsPropValue || lpsPropValue->ulPropTag != indexTag_ || !IndexKey(*lpsPropValue, key))
       return MAPI_E_INVALID_PARAMETER;
     std::lock_guard guard(mutex);
-    const auto found = index_.find(key);
+    const auto found = index_.find(RowKey{key});
     if (found == index_.end()) return MAPI_E_NOT_FOUND;
     Compact();
-    const std::size_t position = index_.find(key)->second;
+    const std::size_t position = found->second;
     if (lpuliRow) *lpuliRow = static_cast<ULONG>(position);
     return CopyRow(*rows[position], lppSRow);
   }
@@ -336,12 +350,12 @@ class TableData final : public ITableData {
     if (ulFlags) return MAPI_E_UNKNOWN_FLAGS;
     if (!lpSPropValue || !cValues) return MAPI_E_INVALID_PARAMETER;
     const SPropValue* index = PpropFindProp(lpSPropValue, cValues, indexTag_);
-    std::string key;
+    std::string_view key;
     if (!index || !IndexKey(*index, key)) return MAPI_E_INVALID_PARAMETER;
     std::vector<Pending> pending;
     try {
       std::lock_guard guard(mutex);
-      const auto found = index_.find(key);
+      const auto found = index_.find(RowKey{key});
       if (found == index_.end()) return MAPI_E_NOT_FOUND;
       const RowPtr row = rows[found->second];
       Collect(TABLE_ROW_MODIFIED, row, row, pending);
@@ -358,22 +372,27 @@ class TableData final : public ITableData {
     if (!lpSRow || (lpSRow->cValues && !lpSRow->lpProps)) return MAPI_E_INVALID_PARAMETER;
     const SPropValue* index = PpropFindProp(lpSRow->lpProps, lpSRow->cValues, indexTag_);
     try {
-      std::string key;
+      std::string_view key;
       if (!index || !IndexKey(*index, key)) return MAPI_E_INVALID_PARAMETER;
       auto row = std::make_shared<Row>();
       if (const SCODE sc = CopyToBlock(lpSRow->cValues, lpSRow->lpProps, row->values); FAILED(sc)) return sc;
       std::vector<Pending> pending;
       {
         std::lock_guard guard(mutex);
-        if (index_.count(key)) return MAPI_E_INVALID_PARAMETER;
+        if (index_.count(RowKey{key})) return MAPI_E_INVALID_PARAMETER;
         Compact();
         const std::size_t place = std::min<std::size_t>(uliRow, rows.size());
         rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(place), row);
         // Insertion numbers give the table's order: renumber, keeping the marks of the rows.
-        Renumber(place, row);
+        try {
+          Renumber(place, row);
+        } catch (const std::bad_alloc&) {
+          rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(place));
+          throw;
+        }
         for (auto& entry : index_)
           if (entry.second >= place) ++entry.second;
-        index_.emplace(std::move(key), place);
+        index_.emplace(KeyOf(*row), place);
         for (ULONG i = 0; i < lpSRow->cValues; ++i) NoteTag(lpSRow->lpProps[i].ulPropTag);
         ++version;
         Collect(TABLE_ROW_ADDED, nullptr, row, pending);
@@ -412,7 +431,7 @@ class TableData final : public ITableData {
       for (ULONG i = 0; i < lprowsetToDelete->cRows; ++i) {
         const SRow& row = lprowsetToDelete->aRow[i];
         const SPropValue* index = PpropFindProp(row.lpProps, row.cValues, indexTag_);
-        std::string key;
+        std::string_view key;
         RowPtr gone;
         if (!index || !IndexKey(*index, key) || !DeleteKey(key, &gone)) continue;
         ++deleted;
@@ -469,17 +488,31 @@ class TableData final : public ITableData {
       row->seq = low + (high - low) / 2;
       return;
     }
-    nextSeq_ = kSeqStep;
-    for (RowPtr& r : rows) {
+    // Every other row is replaced by a copy with its new number (views may still hold the
+    // old rows and their marks). All copies are made before anything changes, so that a
+    // failure leaves the table as it was.
+    std::vector<RowPtr> renumbered;
+    renumbered.reserve(rows.size());
+    ULONGLONG seq = kSeqStep;
+    for (const RowPtr& r : rows) {
       if (r == row) {
-        row->seq = NextSeq();
+        renumbered.push_back(r);
+        seq += kSeqStep;
         continue;
       }
       auto copy = std::make_shared<Row>();
       if (FAILED(CopyToBlock(r->values.count, r->values.props, copy->values))) throw std::bad_alloc();
-      copy->seq = NextSeq();
-      r = std::move(copy);
+      copy->seq = seq;
+      seq += kSeqStep;
+      renumbered.push_back(std::move(copy));
     }
+    row->seq = kSeqStep * (place + 1);
+    nextSeq_ = seq;
+    rows.swap(renumbered);
+    // The index keys lay in the rows just replaced; they now lie in the copies. The places in
+    // the index are still those before the insertion.
+    for (auto& entry : index_)
+      entry.first.bytes = KeyOf(*rows[entry.second >= place ? entry.second + 1 : entry.second]).bytes;
   }
 
   // The notifications of a change for the advise sinks of every view, made under the lock.
@@ -509,8 +542,8 @@ class TableData final : public ITableData {
     if (seenTags_.insert(tag).second) allTags.push_back(tag);
   }
 
-  bool DeleteKey(const std::string& key, RowPtr* gone) {
-    const auto found = index_.find(key);
+  bool DeleteKey(std::string_view key, RowPtr* gone) {
+    const auto found = index_.find(RowKey{key});
     if (found == index_.end()) return false;
     *gone = std::move(rows[found->second]);
     rows[found->second] = nullptr;
@@ -554,7 +587,13 @@ class TableData final : public ITableData {
 
   std::atomic<ULONG> refs_{1};
   const ULONG indexTag_;
-  std::unordered_map<std::string, std::size_t> index_;  // index-column key -> place in `rows`
+  std::unordered_map<RowKey, std::size_t, RowKeyHash> index_;  // index-column key -> place in `rows`
+  // The key of a row the table holds (whose index column was checked when it came in).
+  RowKey KeyOf(const Row& row) const {
+    RowKey key;
+    IndexKey(*IndexOf(row), key.bytes);
+    return key;
+  }
   std::size_t tombstones_ = 0;
   ULONGLONG nextSeq_ = kSeqStep;
   std::unordered_set<ULONG> seenTags_;

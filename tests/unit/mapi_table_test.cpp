@@ -774,6 +774,41 @@ TEST_F(TableTest, InsertRowPlacesTheRowInTheTablesOwnOrder) {
   }
 }
 
+// The index holds no copy of the index values: it must find every row again after rows were
+// replaced, renumbered by insertions, deleted and compacted away.
+TEST_F(TableTest, TheIndexFindsEveryRowAfterReplacementsRenumberingAndDeletions) {
+  auto insert = [&](ULONG place, const TestRow& row) {
+    BYTE keyBytes[4];
+    auto props = row.Props(keyBytes);
+    SRow srow{0, static_cast<ULONG>(props.size()), props.data()};
+    return data_->HrInsertRow(place, &srow);
+  };
+  for (ULONG i = 0; i < 4; ++i) ASSERT_EQ(Put(data_.get(), {i, Numbered("r", i), 0}), S_OK);
+  for (ULONG i = 0; i < 40; ++i) ASSERT_EQ(insert(1, {100 + i, Numbered("x", i), 0}), S_OK);
+  ASSERT_EQ(Put(data_.get(), {2, "r2 again", 0}), S_OK);
+  BYTE bytes[4];
+  for (ULONG i = 100; i < 140; i += 2) {
+    SPropValue key = KeyValue(i, bytes);
+    ASSERT_EQ(data_->HrDeleteRow(&key), S_OK);
+  }
+  const auto name = [&](ULONG key) -> std::string {
+    BYTE keyBytes[4];
+    SPropValue value = KeyValue(key, keyBytes);
+    LPSRow row = nullptr;
+    if (data_->HrQueryRow(&value, &row, nullptr) != S_OK) return "<none>";
+    std::string text = PpropFindProp(row->lpProps, row->cValues, PR_DISPLAY_NAME)->Value.lpszA;
+    MAPIFreeBuffer(row);
+    return text;
+  };
+  EXPECT_EQ(name(0), "r0");
+  EXPECT_EQ(name(2), "r2 again");
+  EXPECT_EQ(name(3), "r3");
+  for (ULONG i = 0; i < 40; ++i) EXPECT_EQ(name(100 + i), i % 2 ? Numbered("x", i) : "<none>") << i;
+  ASSERT_EQ(Put(data_.get(), {101, "x1 again", 0}), S_OK);
+  EXPECT_EQ(name(101), "x1 again");
+  EXPECT_EQ(Count(View().get()), 24u);
+}
+
 TEST_F(TableTest, TableDataQueriesAndEnumeratesRows) {
   for (ULONG i = 0; i < 4; ++i) ASSERT_EQ(Put(data_.get(), {i, Numbered("r", i), LONG(i), "b"}), S_OK);
   BYTE bytes[4];
