@@ -57,6 +57,40 @@ std::string CurrentCaseLocale() {
   return name ? name : "";
 }
 
+// UpperCased for many texts at once: a text of ASCII characters only is folded by a table of
+// what CharUpperBuffA makes of each of them (every byte is a character of its own there), any
+// other text by CharUpperBuffA itself.
+class CaseFolder {
+ public:
+  CaseFolder() {
+    for (int c = 0; c < 128; ++c) {
+      char ch = static_cast<char>(c);
+      if (c) CharUpperBuffA(&ch, 1);
+      ascii_[c] = ch;
+    }
+  }
+  std::string Fold(const std::string& text) const {
+    for (const char c : text)
+      if (static_cast<unsigned char>(c) >= 0x80) return UpperCased(text);
+    std::string upper(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) upper[i] = ascii_[static_cast<unsigned char>(text[i])];
+    return upper;
+  }
+
+ private:
+  char ascii_[128];
+};
+
+// The first eight bytes of a display name as CompareDisplayNames sees them, as one number: two
+// names whose numbers differ compare as their numbers do, so that a sort compares the texts
+// only when their beginnings are the same.
+std::uint64_t NamePrefix(const std::string& name) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    prefix = (prefix << 8) | (i < name.size() ? AsciiUpper(static_cast<unsigned char>(name[i])) : 0u);
+  return prefix;
+}
+
 // The display name as the configuration asks for it; the parts are joined as they are.
 std::string ComposeDisplayName(LONG showNamesBy, const LDAPItemTexts& item) {
   const auto joined = [](std::string_view first, std::string_view between, std::string_view second) {
@@ -159,6 +193,7 @@ bool ABLDAPBackeEnd::LoadDirectory() {
 
     const LDAPItemList& items = manager->Items;
     users->reserve(items.size());
+    const CaseFolder folder;
     for (std::size_t position = 0; position < items.size(); ++position) {
       // Each text is copied once, from the snapshot's arena straight into its user.
       const LDAPItemTexts item = items.Texts(position);
@@ -175,14 +210,32 @@ bool ABLDAPBackeEnd::LoadDirectory() {
       user->Title = item.Title;
       user->Department = item.Department;
       user->Company = item.Company;
-      std::string upper = UpperCased(user->DisplayName);
+      std::string upper = folder.Fold(user->DisplayName);
       users->push_back(UserListEntry{user->DistinguishedName, std::move(user), std::move(upper)});
     }
     foldLocale = CurrentCaseLocale();
-    if (users->size() > 1)
-      std::sort(users->begin(), users->end(), [](const UserListEntry& a, const UserListEntry& b) {
-        return CompareDisplayNames(a.User->DisplayName, b.User->DisplayName) < 0;
+    if (users->size() > 1) {
+      // Sorted as small stand-ins that carry the beginning of each name, then put in their
+      // order: the comparisons give what comparing the names gives, so the order is the same.
+      struct Place {
+        std::uint64_t prefix;
+        const std::string* name;
+        std::size_t position;
+      };
+      std::vector<Place> places(users->size());
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        const std::string& name = (*users)[i].User->DisplayName;
+        places[i] = {NamePrefix(name), &name, i};
+      }
+      std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return CompareDisplayNames(*a.name, *b.name) < 0;
       });
+      auto sorted = std::make_unique<UserList>();
+      sorted->reserve(users->size());
+      for (const Place& place : places) sorted->push_back(std::move((*users)[place.position]));
+      users = std::move(sorted);
+    }
     loaded = true;
   });
   {

@@ -216,8 +216,20 @@ bool LDAPListManager::SaveCache() {
     PutLittleEndian32(header + 8, static_cast<std::uint32_t>(Items.size()));
     if (std::fwrite(header, 1, sizeof header, file.get()) != sizeof header)
       RaiseFailure("Error writing the cache header to the cache file");
-    for (std::size_t i = 0; i < Items.size(); ++i)
-      if (!Items.Texts(i).WriteToCache(file.get())) RaiseFailure("Error writing an item to the cache file");
+    // The records are gathered in large pieces: one write per piece instead of two per text.
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string piece;
+    piece.reserve(kPiece + 4096);
+    const auto write = [&] {
+      if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size())
+        RaiseFailure("Error writing an item to the cache file");
+      piece.clear();
+    };
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+      if (!Items.Texts(i).AppendRecord(piece)) RaiseFailure("Error writing an item to the cache file");
+      if (piece.size() >= kPiece) write();
+    }
+    write();
     if (std::fflush(file.get()) != 0 || _commit(_fileno(file.get())) != 0) RaiseFailure("Error writing the cache file");
     if (std::fclose(file.release()) != 0) RaiseFailure("Error writing the cache file");
     if (!MoveFileExA(temporary.c_str(), CacheFileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -16,12 +16,6 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-void WriteWord(std::FILE* file, std::uint32_t value) {
-  unsigned char bytes[4];
-  PutLittleEndian32(bytes, value);
-  if (std::fwrite(bytes, 1, 4, file) != 4) RaiseFailure("Write Error");
-}
-
 struct DnRelease {
   void operator()(char* dn) const { ldap_memfree(dn); }
 };
@@ -66,16 +60,20 @@ void ReadEntry(LDAP* connection, LDAPMessage* entry, const LDAPAttribList& attri
 // The text up to its first zero byte: the texts come from the directory as C strings, and a
 // zero byte ends one. Eight bytes at a time (memchr's set-up costs more than the scan of a
 // short text); a word has a zero byte when subtracting one from each byte borrows into a byte
-// whose top bit was clear.
+// whose top bit was clear. The last bytes of a text of eight or more are one more word, ending
+// where the text ends; only a text with a zero byte is then looked at byte by byte.
 std::size_t TextLength(const char* text, std::size_t length) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kTops = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
+  const auto hasZero = [&](std::size_t at) {
     std::uint64_t word;
-    std::memcpy(&word, text + i, 8);
-    if ((word - kOnes) & ~word & kTops) break;
-  }
+    std::memcpy(&word, text + at, 8);
+    return ((word - kOnes) & ~word & kTops) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8)
+    if (hasZero(i)) break;
+  if (i == length || (i + 8 > length && length >= 8 && !hasZero(length - 8))) return length;
   for (; i < length; ++i)
     if (text[i] == '\0') return i;
   return length;
@@ -141,16 +139,30 @@ std::array<const std::string_view*, 11> LDAPItemTexts::Fields() const {
           &Department, &Title,      &TelephoneNumber, &FaxNumber, &Mobile};
 }
 
+bool LDAPItemTexts::AppendRecord(std::string& out) const {
+  std::size_t bytes = 4;
+  for (const std::string_view* field : Fields()) {
+    if (field->size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    bytes += 4 + field->size();
+  }
+  const std::size_t at = out.size();
+  out.resize(at + bytes);
+  auto* to = reinterpret_cast<unsigned char*>(out.data() + at);
+  PutLittleEndian32(to, kCacheItemMagic);
+  to += 4;
+  for (const std::string_view* field : Fields()) {
+    PutLittleEndian32(to, static_cast<std::uint32_t>(field->size()));
+    to += 4;
+    if (!field->empty()) std::memcpy(to, field->data(), field->size());
+    to += field->size();
+  }
+  return true;
+}
+
 bool LDAPItemTexts::WriteToCache(std::FILE* file) const {
   try {
-    WriteWord(file, kCacheItemMagic);
-    for (const std::string_view* field : Fields()) {
-      if (field->size() > std::numeric_limits<std::uint32_t>::max()) RaiseFailure("Write Error");
-      WriteWord(file, static_cast<std::uint32_t>(field->size()));
-      if (!field->empty() && std::fwrite(field->data(), 1, field->size(), file) != field->size())
-        RaiseFailure("Write Error");
-    }
-    return true;
+    std::string record;
+    return AppendRecord(record) && std::fwrite(record.data(), 1, record.size(), file) == record.size();
   } catch (...) {
     return false;
   }
@@ -262,11 +274,14 @@ void TextArena::Clear() {
 LDAPItemList::LDAPItemList(const LDAPItemList& other) : loose_(other.loose_) {
   // A copy keeps only the texts its items use, in one arena of its own.
   packed_.reserve(other.packed_.size());
+  std::string texts;
   for (const PackedItem& item : other.packed_) {
-    std::size_t total = 0;
-    for (const std::uint32_t length : item.lengths) total += length;
+    texts.clear();
+    const LDAPItemTexts views = item.Texts();
+    for (const std::string_view* field : views.Fields()) texts += *field;
     PackedItem& copy = packed_.emplace_back(item);
-    copy.texts = arena_.Add({item.texts, total}).data();
+    copy.texts = arena_.Add(texts).data();
+    copy.gap = 0;
   }
 }
 
@@ -327,18 +342,32 @@ bool LDAPItemList::AddFromCache(std::unique_ptr<char[]> bytes, std::size_t size,
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t magic = 0;
     if (!word(magic) || magic != kCacheItemMagic) return false;
-    // The record's texts are moved together over its length words, to lie one after the other
-    // from where the record began; what is read later lies further on, so nothing is lost.
+    // The texts stay where the record has them, a length word between one and the next. A
+    // text with a zero byte ends there: such a record's texts are moved together over its
+    // length words instead, to lie one after the other from where the record began.
     PackedItem item;
-    item.texts = data + offset - 4;
-    char* to = data + offset - 4;
+    const std::size_t start = offset;
+    bool whole = true;
     for (std::uint32_t& kept : item.lengths) {
       std::uint32_t length = 0;
       if (!word(length) || size - offset < length) return false;
       kept = static_cast<std::uint32_t>(TextLength(data + offset, length));
-      std::memmove(to, data + offset, kept);
-      to += kept;
+      whole = whole && kept == length;
       offset += length;
+    }
+    if (whole) {
+      item.texts = data + start + 4;
+      item.gap = 4;
+    } else {
+      item.texts = data + start - 4;
+      char* to = data + start - 4;
+      std::size_t at = start;
+      for (const std::uint32_t kept : item.lengths) {
+        const std::uint32_t length = GetLittleEndian32(reinterpret_cast<const unsigned char*>(data + at));
+        std::memmove(to, data + at + 4, kept);
+        to += kept;
+        at += 4 + length;
+      }
     }
     if (packed)
       packed_.push_back(item);

@@ -53,6 +53,9 @@ struct LDAPItemTexts {
   std::array<const std::string_view*, 11> Fields() const;
   // Appends one cache-file record at the file's position; false when a write fails.
   bool WriteToCache(std::FILE* file) const;
+  // Appends the bytes of one cache-file record to `out`; false (and `out` unchanged) when a
+  // text is too long for the record's length word.
+  bool AppendRecord(std::string& out) const;
 
   friend bool operator==(const LDAPItemTexts&, const LDAPItemTexts&) = default;
 };
@@ -135,11 +138,11 @@ class TextArena {
 };
 
 // The items of one snapshot. Filled by a fetch or the cache reader, the texts of all items sit
-// in one arena and each item is where its texts begin and their eleven lengths, read as views
-// (Texts). Used like a std::vector of
-// LDAPItem for making or changing a list by hand: any changing access (operator[], begin, end,
-// resize, assign) first turns the list into separate LDAPItem values, which costs one string
-// per text, so readers use size and Texts.
+// in one arena and each item is where its texts begin, their eleven lengths and the room
+// between them, read as views (Texts). Used like a std::vector of LDAPItem for making or
+// changing a list by hand: any changing access (operator[], begin, end, resize, assign) first
+// turns the list into separate LDAPItem values, which costs one string per text, so readers use
+// size and Texts.
 class LDAPItemList {
  public:
   LDAPItemList() = default;
@@ -201,18 +204,21 @@ class LDAPItemList {
   friend bool operator==(const LDAPItemList& a, const std::vector<LDAPItem>& b);
 
  private:
-  // One item in the arena: its eleven texts one after the other from `texts`, in field order.
-  // A pointer and eleven lengths instead of eleven views: less than a third of the memory.
+  // One item in the arena: its eleven texts in field order from `texts`, each `gap` bytes after
+  // the one before (0: one after the other; 4: still in the cache-file record, a length word
+  // between them). A pointer and eleven lengths instead of eleven views: less than a third of
+  // the memory.
   struct PackedItem {
     const char* texts = nullptr;
     std::array<std::uint32_t, LDAPItem::kFieldCount> lengths{};
+    std::uint32_t gap = 0;
     LDAPItemTexts Texts() const {
       LDAPItemTexts views;
       const char* at = texts;
       std::size_t n = 0;
       for (std::string_view* field : views.Fields()) {
         *field = {at, lengths[n]};
-        at += lengths[n++];
+        at += lengths[n++] + gap;
       }
       return views;
     }

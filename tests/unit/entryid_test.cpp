@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -29,6 +33,42 @@ Bytes ToBytes(const CBinary& b) { return Bytes(b.lpb, b.lpb + b.cb); }
 // build catches a read past its end.
 LPENTRYID Id(Bytes& bytes) { return bytes.empty() ? nullptr : reinterpret_cast<LPENTRYID>(bytes.data()); }
 ULONG Cb(const Bytes& bytes) { return static_cast<ULONG>(bytes.size()); }
+
+// A readable page followed by one that cannot be read.
+class GuardedPages {
+ public:
+  GuardedPages() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+    base_ = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base_ && !VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old)) base_ = nullptr;
+#else
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* base = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = base == MAP_FAILED ? nullptr : static_cast<BYTE*>(base);
+    if (base_ && mprotect(base_ + page_, page_, PROT_NONE) != 0) base_ = nullptr;
+#endif
+  }
+  ~GuardedPages() {
+    if (!base_) return;
+#if defined(_WIN32)
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    munmap(base_, 2 * page_);
+#endif
+  }
+  GuardedPages(const GuardedPages&) = delete;
+  GuardedPages& operator=(const GuardedPages&) = delete;
+  // Where the unreadable page begins; null when the pages could not be had.
+  BYTE* End() const { return base_ ? base_ + page_ : nullptr; }
+
+ private:
+  BYTE* base_ = nullptr;
+  std::size_t page_ = 0;
+};
 
 class EntryIds : public ::testing::Test {
  protected:
@@ -153,11 +193,9 @@ TEST_F(EntryIds, DecodeEntryKind) {
 TEST_F(EntryIds, UnreadableBytesAreRefusedNotRead) {
   // Our identifier's first 32 bytes at the end of a readable page, followed by a page that
   // cannot be read: a count reaching into that page must be refused without touching it.
-  const long page = sysconf(_SC_PAGESIZE);
-  auto* base = static_cast<BYTE*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(base, MAP_FAILED);
-  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
-  BYTE* at = base + page - 32;
+  GuardedPages pages;
+  ASSERT_NE(pages.End(), nullptr);
+  BYTE* at = pages.End() - 32;
   std::memcpy(at, backend->RootEntryID->lpb, 32);
   auto* id = reinterpret_cast<LPENTRYID>(at);
 
@@ -169,7 +207,6 @@ TEST_F(EntryIds, UnreadableBytesAreRefusedNotRead) {
   EXPECT_EQ(backend->CompareEntryIDs(34, id, 34, id, 0, &result), MAPI_E_INVALID_ENTRYID);
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(backend->UserKeyFromEntryID(40, id, &key), MAPI_E_INVALID_ENTRYID);
-  munmap(base, 2 * page);
 }
 
 TEST_F(EntryIds, CompareEntryIDs) {
