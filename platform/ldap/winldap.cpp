@@ -300,7 +300,14 @@ ULONG ldap_connect(LDAP* ld, l_timeval* timeout) {
     timeval limit{timeout->tv_sec, timeout->tv_usec};
     ::ldap_set_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit);
   }
-  return Report(::ldap_connect(session));
+  const int rc = ::ldap_connect(session);
+  // Read the connection in blocks: libldap alone reads each message in two reads, each after a
+  // poll, which costs more than the message itself when a search returns many small entries.
+  Sockbuf* buffer = nullptr;
+  if (rc == LDAP_SUCCESS && ::ldap_get_option(session, LDAP_OPT_SOCKBUF, &buffer) == LDAP_OPT_SUCCESS && buffer &&
+      !::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_HAS_IO, &::ber_sockbuf_io_readahead))
+    ::ber_sockbuf_add_io(buffer, &::ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr);
+  return Report(rc);
 }
 
 ULONG ldap_bind_s(LDAP* ld, PCHAR dn, PCHAR cred, ULONG method) {

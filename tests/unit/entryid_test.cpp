@@ -309,7 +309,11 @@ TEST_F(EntryIds, UserKeyRules) {
 
 TEST(DistinguishedNames, MatchWithoutRegardToCase) {
   EXPECT_TRUE(ABLDAPBackeEnd::SameDistinguishedName("uid=jsmith,dc=example", "UID=JSmith,DC=Example"));
+#if defined(_WIN32)  // texts in the ANSI code page: Windows-1252 there, UTF-8 here
+  EXPECT_TRUE(ABLDAPBackeEnd::SameDistinguishedName("cn=m\xfcller", "CN=M\xdcLLER"));
+#else
   EXPECT_TRUE(ABLDAPBackeEnd::SameDistinguishedName("cn=m\xc3\xbcller", "CN=M\xc3\x9cLLER"));
+#endif
   EXPECT_FALSE(ABLDAPBackeEnd::SameDistinguishedName("uid=jsmith", "uid=jsmith2"));
   EXPECT_FALSE(ABLDAPBackeEnd::SameDistinguishedName("uid=jsmith", ""));
 }
