@@ -8,24 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "pxport.h"
-
-#if __has_include("mocatalog.h")
-#include "mocatalog.h"
-#else
-namespace px::port {
-// Until the catalogue reader is built: no translations, every text stays English.
-std::optional<std::string> MoCatalogLookup(const std::string&, const char*) { return std::nullopt; }
-}  // namespace px::port
-#endif
-#if __has_include("ansi.h")
 #include "ansi.h"
-#else
-namespace px::port {
-// Until the code page conversion is built: texts pass as they are.
-std::string Utf8ToAnsi(std::string_view text) { return std::string(text); }
-}  // namespace px::port
-#endif
+#include "mocatalog.h"
+#include "pxport.h"
 
 namespace px::port {
 namespace {

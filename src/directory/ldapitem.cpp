@@ -1,6 +1,7 @@
 #include "directory/ldapitem.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -61,19 +62,29 @@ void ReadEntry(LDAP* connection, LDAPMessage* entry, const LDAPAttribList& attri
 // zero byte ends one. Eight bytes at a time (memchr's set-up costs more than the scan of a
 // short text); a word has a zero byte when subtracting one from each byte borrows into a byte
 // whose top bit was clear. The last bytes of a text of eight or more are one more word, ending
-// where the text ends; only a text with a zero byte is then looked at byte by byte.
-std::size_t TextLength(const char* text, std::size_t length) {
+// where the text ends; a shorter text is one word when eight bytes may be read from it on
+// (`readable`), the bytes after it counting as not zero. Only a text with a zero byte is looked
+// at byte by byte.
+std::size_t TextLength(const char* text, std::size_t length, std::size_t readable = 0) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kTops = 0x8080808080808080u;
-  const auto hasZero = [&](std::size_t at) {
-    std::uint64_t word;
-    std::memcpy(&word, text + at, 8);
-    return ((word - kOnes) & ~word & kTops) != 0;
+  const auto word = [&](std::size_t at) {
+    std::uint64_t value;
+    std::memcpy(&value, text + at, 8);
+    return value;
   };
+  const auto hasZero = [&](std::uint64_t value) { return ((value - kOnes) & ~value & kTops) != 0; };
   std::size_t i = 0;
-  for (; i + 8 <= length; i += 8)
-    if (hasZero(i)) break;
-  if (i == length || (i + 8 > length && length >= 8 && !hasZero(length - 8))) return length;
+  if (length < 8) {
+    // Little-endian: the first byte is the lowest one.
+    if (std::endian::native == std::endian::little && readable >= 8 &&
+        !hasZero(word(0) | (~std::uint64_t{0} << (8 * length))))
+      return length;
+  } else {
+    for (; i + 8 <= length; i += 8)
+      if (hasZero(word(i))) break;
+    if (i == length || (i + 8 > length && !hasZero(word(length - 8)))) return length;
+  }
   for (; i < length; ++i)
     if (text[i] == '\0') return i;
   return length;
@@ -351,7 +362,7 @@ bool LDAPItemList::AddFromCache(std::unique_ptr<char[]> bytes, std::size_t size,
     for (std::uint32_t& kept : item.lengths) {
       std::uint32_t length = 0;
       if (!word(length) || size - offset < length) return false;
-      kept = static_cast<std::uint32_t>(TextLength(data + offset, length));
+      kept = static_cast<std::uint32_t>(TextLength(data + offset, length, size - offset));
       whole = whole && kept == length;
       offset += length;
     }
