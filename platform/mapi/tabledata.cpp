@@ -282,7 +282,8 @@ class TableData final : public ITableData {
       std::vector<Pending> pending;
       {
         std::lock_guard guard(mutex);
-        const auto [slot, added] = index_.try_emplace(KeyOf(*row), rows.size());
+        const RowKey rowKey = KeyOf(*row);
+        const auto [slot, added] = index_.try_emplace(rowKey, rows.size());
         RowPtr before;
         if (added) {
           row->seq = NextSeq();
@@ -291,7 +292,7 @@ class TableData final : public ITableData {
           before = rows[slot->second];
           row->seq = before->seq;
           rows[slot->second] = row;
-          slot->first.bytes = KeyOf(*row).bytes;
+          slot->first.bytes = rowKey.bytes;
         }
         for (ULONG i = 0; i < lpSRow->cValues; ++i) NoteTag(lpSRow->lpProps[i].ulPropTag);
         ++version;
