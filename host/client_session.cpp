@@ -56,6 +56,12 @@ int ClientSession::Open() {
   DirectoryMessages messages("pxab " + what_, args_.offline);
   HRESULT hr = MAPILogonEx(0, const_cast<LPSTR>(args_.profile.c_str()), nullptr,
                            MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE, session_.put());
+  // A box that could not come up was taken for a No by the provider: whatever it said or asked
+  // (the offline question, as a rule) went unseen, so the empty result is no answer.
+  if (messages.Unshown() > 0)
+    return Broken(
+        "the offline question could not be asked: a message box of the address book could not be shown"
+        " (is there a display?)");
   if (FAILED(hr)) return Broken("cannot log on to the profile '" + args_.profile + "': " + MapiFailureText(hr));
   hr = session_->OpenAddressBook(0, nullptr, AB_NO_DIALOG, book_.put());
   if (FAILED(hr) || !book_) return Broken("cannot open the address book: " + MapiFailureText(hr));

@@ -12,6 +12,8 @@ DirectoryMessages::DirectoryMessages(std::string prefix, OfflineAnswer offline)
 
 DirectoryMessages::~DirectoryMessages() { SetMessageBoxHandler(std::move(previous_)); }
 
+int DirectoryMessages::Unshown() const { return 0; }
+
 int DirectoryMessages::Show(const char* text, UINT type) {
   ++boxes;
   std::istringstream lines(text);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "windows.h"
 
@@ -23,6 +24,9 @@ class DirectoryMessages {
 
   int boxes = 0;                    // boxes shown so far
   std::optional<bool> workOffline;  // the answer to the last offline question
+  // Boxes the provider opened that never came up (no display): neither read nor answered, and
+  // the provider took each failed box for a No. Always 0 on Linux, where the handler shows them.
+  int Unshown() const;
 
  private:
   int Show(const char* text, UINT type);
@@ -31,6 +35,7 @@ class DirectoryMessages {
 #if defined(_WIN32)
   HHOOK hook_ = nullptr;
   DirectoryMessages* outer_ = nullptr;
+  std::vector<HWND> opening_;  // boxes created and not yet activated
   friend LRESULT CALLBACK AnswerMessageBox(int code, WPARAM wParam, LPARAM lParam);
 #else
   MessageBoxHandler previous_;

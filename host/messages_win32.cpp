@@ -13,13 +13,19 @@ namespace {
 thread_local DirectoryMessages* current = nullptr;
 }  // namespace
 
+// Without a display a box's window is created but never activated: MessageBoxA fails and the
+// provider reads that as No. Boxes still opening when the hook goes are counted as unshown.
 LRESULT CALLBACK AnswerMessageBox(int code, WPARAM wParam, LPARAM lParam) {
   DirectoryMessages* messages = current;
-  if (code == HCBT_ACTIVATE && messages) {
-    const auto box = reinterpret_cast<HWND>(wParam);
+  const auto box = reinterpret_cast<HWND>(wParam);
+  if ((code == HCBT_CREATEWND || code == HCBT_ACTIVATE) && messages) {
     char className[16] = {};
     GetClassNameA(box, className, sizeof className);
-    if (std::strcmp(className, "#32770") == 0) {
+    auto& opening = messages->opening_;
+    if (std::strcmp(className, "#32770") == 0 && code == HCBT_CREATEWND) {
+      opening.push_back(box);
+    } else if (std::strcmp(className, "#32770") == 0) {
+      std::erase(opening, box);
       // A message box's text is the static control 0xFFFF; its buttons tell its kind.
       std::string text(8192, '\0');
       text.resize(static_cast<std::size_t>(GetDlgItemTextA(box, 0xFFFF, text.data(), static_cast<int>(text.size()))));
@@ -40,6 +46,8 @@ DirectoryMessages::~DirectoryMessages() {
   current = outer_;
   if (hook_) UnhookWindowsHookEx(hook_);
 }
+
+int DirectoryMessages::Unshown() const { return static_cast<int>(opening_.size()); }
 
 int DirectoryMessages::Show(const char* text, UINT type) {
   ++boxes;

@@ -11,8 +11,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Tests built here run under Wine.
-find_program(PX_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+# Tests built here run under Wine: wine64 for x86_64, the 32-bit loader wine (wine32:i386) for
+# i686.
+find_program(PX_WINE NAMES ${PX_WINE_NAME} PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(PX_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PX_WINE})
 endif()

@@ -84,7 +84,7 @@ HWND WaitForForm(DWORD id) {
   } search{id, nullptr};
   for (int i = 0; i < 1500 && !search.found; ++i) {
     EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
+        [](HWND window, LPARAM data) CALLBACK -> BOOL {
           auto* s = reinterpret_cast<Search*>(data);
           DWORD owner = 0;
           GetWindowThreadProcessId(window, &owner);

@@ -63,7 +63,7 @@ HWND WaitForWindow(DWORD thread, const std::function<bool(HWND)>& match) {
   for (int i = 0; i < 1000 && !search.found; ++i) {
     EnumThreadWindows(
         thread,
-        [](HWND window, LPARAM data) -> BOOL {
+        [](HWND window, LPARAM data) CALLBACK -> BOOL {
           auto* s = reinterpret_cast<Search*>(data);
           if (!IsWindowVisible(window) || !(*s->match)(window)) return TRUE;
           s->found = window;
@@ -80,7 +80,7 @@ std::vector<std::string> StaticTexts(HWND window) {
   std::vector<std::string> texts;
   EnumChildWindows(
       window,
-      [](HWND child, LPARAM data) -> BOOL {
+      [](HWND child, LPARAM data) CALLBACK -> BOOL {
         char name[32] = {};
         GetClassNameA(child, name, sizeof name);
         if (lstrcmpiA(name, "Static") == 0) reinterpret_cast<std::vector<std::string>*>(data)->push_back(Text(child));
