@@ -8,6 +8,7 @@
 
 #if !defined(_WIN32)  // Windows has it (uuid library)
 PX_DEFINE_OLEGUID(IID_IUnknown, 0x00000000);
+PX_DEFINE_OLEGUID(IID_IMalloc, 0x00000002);
 #endif
 
 // MAPI's interfaces, all in the OLE identifier range 0x000203xx.

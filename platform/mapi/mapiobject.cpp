@@ -1,4 +1,5 @@
 #include "mapiobject.h"
+#include "propvalue.h"
 
 #include <cstring>
 #include <fstream>
@@ -23,7 +24,7 @@ const std::string& LastErrorText() { return lastError; }
 
 OwnedProp CopyProp(const SPropValue& value) {
   OwnedProp copy;
-  const SCODE sc = ScDupPropset(1, const_cast<LPSPropValue>(&value), MAPIAllocateBuffer, copy.put_typed());
+  const SCODE sc = DupValues(1, &value, MAPIAllocateBuffer, copy.put_typed());
   if (sc == MAPI_E_NOT_ENOUGH_MEMORY) throw std::bad_alloc();
   if (FAILED(sc)) Fail(sc, "a property value that cannot be copied");
   return copy;

@@ -84,9 +84,103 @@ SCODE STDAPICALLTYPE ScCopyProps(int cValues, LPSPropValue lpPropArray, LPVOID l
 SCODE STDAPICALLTYPE ScDupPropset(int cValues, LPSPropValue lpPropArray, LPALLOCATEBUFFER lpAllocateBuffer,
                                   LPSPropValue* lppPropArray);
 
+// The bytes of the data a value holds or points to: its fixed-size value, a text with its
+// terminator, a binary's bytes, every element of a multi-valued array (the texts and bytes of
+// its elements, not their pointers). 0 for PT_NULL, PT_OBJECT and unknown types.
+ULONG STDAPICALLTYPE UlPropSize(LPSPropValue lpProp);
+// The first value in `lpPropArray` with the property ID of `ulPropTag`, whatever its type.
+LPSPropValue STDAPICALLTYPE LpValFindProp(ULONG ulPropTag, ULONG cValues, LPSPropValue lpPropArray);
+// Adjusts the pointers of values that ScCopyProps copied into the block at `lpvBaseOld` and
+// that now lie in a copy of that block at `lpvBaseNew`; `lpcb` (may be null) gets the bytes
+// they take.
+SCODE STDAPICALLTYPE ScRelocProps(int cValues, LPSPropValue lpPropArray, LPVOID lpvBaseOld, LPVOID lpvBaseNew,
+                                  ULONG* lpcb);
+
+// Validation: TRUE (non-zero) when the argument is unfit. An array of texts is bad when it or
+// one of its first `cStrings` texts is null; a tag when its type, multi-valued or not, is none
+// of MAPI's; a value when its tag is bad or a pointer it needs is null; a row or row set when
+// it or one of its values is bad; a column set when it is null or holds a bad tag or the
+// single-valued PT_ERROR.
+BOOL STDAPICALLTYPE FBadRglpszA(LPSTR* lppszA, ULONG cStrings);
+BOOL STDAPICALLTYPE FBadRglpszW(LPWSTR* lppszW, ULONG cStrings);
+ULONG STDAPICALLTYPE FBadPropTag(ULONG ulPropTag);
+ULONG STDAPICALLTYPE FBadProp(LPSPropValue lpprop);
+ULONG STDAPICALLTYPE FBadRow(LPSRow lprow);
+ULONG STDAPICALLTYPE FBadRowSet(LPSRowSet lpRowSet);
+ULONG STDAPICALLTYPE FBadColumnSet(LPSPropTagArray lpptaCols);
+
 // Frees a row set handed out by a table: every row's values, then the set. Null is accepted.
 void STDAPICALLTYPE FreeProws(LPSRowSet lpRows);
 // Frees an address list the same way.
 void STDAPICALLTYPE FreePadrlist(LPADRLIST lpAdrList);
 
+// MAPI's utilities for clients: nothing to set up, and nothing to tear down, in this library;
+// clients call them in pairs, as MAPI asks.
+SCODE STDAPICALLTYPE ScInitMapiUtil(ULONG ulFlags);
+void STDAPICALLTYPE DeinitMapiUtil();
+
+// Reverses the bytes of each of `cWords` 16-bit words, or of `cLongs` 32-bit words, in place.
+void STDAPICALLTYPE SwapPword(USHORT* pword, ULONG cWords);
+void STDAPICALLTYPE SwapPlong(ULONG* plong, ULONG cLongs);
+// `cb` bytes as upper-case hexadecimal digits, two a byte, and a terminating NUL into `sz`
+// (2 * cb + 1 characters).
+void STDAPICALLTYPE HexFromBin(LPBYTE pb, int cb, LPSTR sz);
+// The bytes the hexadecimal digits of `sz` (either case) stand for, into `pb`: FALSE, with
+// `pb` undefined, for a digit that is not hexadecimal or an odd count.
+BOOL STDAPICALLTYPE FBinFromHex(LPSTR sz, LPBYTE pb);
+// The number the decimal, or hexadecimal, digits at the start of `lpsz` write; digits stop at
+// the first other character (a leading space included), so "" or " 4" give 0.
+UINT STDAPICALLTYPE UFromSz(LPCSTR lpsz);
+ULONG STDAPICALLTYPE UlFromSzHex(LPCSTR lpsz);
+// The bytes of the data that the encoded text `lpszEnc` (three bytes for every four
+// characters) decodes to, with room for a partial group.
+ULONG STDAPICALLTYPE CbOfEncoded(LPCSTR lpszEnc);
+// TRUE when `lpsz` is null or has no terminating NUL among its first `cchMax` characters.
+BOOL STDAPICALLTYPE IsBadBoundedStringPtr(const void* lpsz, UINT cchMax);
+
+// The allocator MAPI's objects use, COM's IMalloc, shared by the process (its reference count
+// is not kept).
+LPMALLOC STDAPICALLTYPE MAPIGetDefaultMalloc();
+
+// One property of an object: a buffer of one value (free with MAPIFreeBuffer), or the error
+// the object gave in its place (MAPI_E_NOT_FOUND when it has none).
+HRESULT STDAPICALLTYPE HrGetOneProp(LPMAPIPROP lpMapiProp, ULONG ulPropTag, LPSPropValue* lppProp);
+// Sets one property: the failure of the call or the problem the object reported for it.
+HRESULT STDAPICALLTYPE HrSetOneProp(LPMAPIPROP lpMapiProp, LPSPropValue lpProp);
+// TRUE when the object has the property; a tag of type PT_UNSPECIFIED matches by ID alone.
+BOOL STDAPICALLTYPE FPropExists(LPMAPIPROP lpMapiProp, ULONG ulPropTag);
+// Every row of a table in one row set (free with FreeProws): the columns, restriction and sort
+// order are set first when given, and reading starts at the beginning. MAPI_E_TABLE_TOO_BIG
+// when `crowsMax` is not 0 and the table has more rows.
+HRESULT STDAPICALLTYPE HrQueryAllRows(LPMAPITABLE lpTable, LPSPropTagArray lpPropTags, LPSRestriction lpRestriction,
+                                      LPSSortOrderSet lpSortOrderSet, LONG crowsMax, LPSRowSet* lppRows);
+
+}  // extern "C"
+
+// Access flags of a property data object and of each of its properties: one of IPROP_READONLY
+// and IPROP_READWRITE, and for a property also one of IPROP_CLEAN and IPROP_DIRTY.
+constexpr ULONG IPROP_READONLY = 0x00000001;
+constexpr ULONG IPROP_READWRITE = 0x00000002;
+constexpr ULONG IPROP_CLEAN = 0x00010000;
+constexpr ULONG IPROP_DIRTY = 0x00020000;
+
+// A property object kept in memory, with access control over the object and each property.
+struct IPropData : IMAPIProp {
+  virtual HRESULT STDMETHODCALLTYPE HrSetObjAccess(ULONG ulAccess) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HrSetPropAccess(LPSPropTagArray lpPropTagArray, ULONG* rgulAccess) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HrGetPropAccess(LPSPropTagArray* lppPropTagArray, ULONG** lprgulAccess) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HrAddObjProps(LPSPropTagArray lppPropTagArray,
+                                                  LPSPropProblemArray* lprgulAccess) = 0;
+
+ protected:
+  ~IPropData() = default;
+};
+using LPPROPDATA = IPropData*;
+
+extern "C" {
+// A new, empty, read-write property data object answering `lpInterface` (IID_IMAPIPropData,
+// IID_IMAPIProp, IID_IUnknown or null); what it hands out is allocated with the given
+// routines. Changes take effect at once: SaveChanges has nothing to write.
+SCODE STDAPICALLTYPE CreateIProp(LPCIID lpInterface, ALLOCATEBUFFER* lpAllocateBuffer, ALLOCATEMORE* lpAllocateMore,
+                                 FREEBUFFER* lpFreeBuffer, LPVOID lpvReserved, LPPROPDATA* lppPropData);
 }  // extern "C"

@@ -214,12 +214,21 @@ int CompareArrays(ULONG na, const T* a, ULONG nb, const T* b, Cmp cmp) {
 
 ULONGLONG FileTimeValue(const FILETIME& ft) { return (ULONGLONG{ft.dwHighDateTime} << 32) | ft.dwLowDateTime; }
 
+// A multi-valued property holds at least one value; MAPI refuses one with none.
+bool IsEmptyMultiValued(const SPropValue& value) {
+  const ULONG type = PROP_TYPE(value.ulPropTag);
+  // Every multi-valued array starts with its count.
+  return (type & MV_FLAG) && value.Value.MVl.cValues == 0;
+}
+
 // What ScCountProps and ScCopyProps refuse, as MAPI's do: no values, a value without a type
-// of its own (PT_NULL, PT_UNSPECIFIED) and a text that is a null pointer.
+// of its own (PT_NULL, PT_UNSPECIFIED), a multi-valued property without values and a text
+// that is a null pointer.
 SCODE CheckCopyable(int count, const SPropValue* props) {
   if (count <= 0 || !props) return MAPI_E_INVALID_PARAMETER;
   for (int i = 0; i < count; ++i) {
     const PV& v = props[i].Value;
+    if (IsEmptyMultiValued(props[i])) return MAPI_E_INVALID_PARAMETER;
     switch (PROP_TYPE(props[i].ulPropTag)) {
       case PT_NULL:
       case PT_UNSPECIFIED: return MAPI_E_INVALID_PARAMETER;
@@ -438,13 +447,20 @@ SCODE STDAPICALLTYPE ScDupPropset(int cValues, LPSPropValue lpPropArray, LPALLOC
                                   LPSPropValue* lppPropArray) {
   if (!lppPropArray || !lpAllocateBuffer || cValues < 0) return MAPI_E_INVALID_PARAMETER;
   *lppPropArray = nullptr;
+  for (int i = 0; i < cValues && lpPropArray; ++i)
+    if (IsEmptyMultiValued(lpPropArray[i])) return MAPI_E_INVALID_PARAMETER;
+  return DupValues(static_cast<ULONG>(cValues), lpPropArray, lpAllocateBuffer, lppPropArray);
+}
+
+SCODE pxmapi::DupValues(ULONG count, const SPropValue* props, LPALLOCATEBUFFER allocate, LPSPropValue* copy) {
+  *copy = nullptr;
   ULONG bytes = 0;
-  if (const SCODE sc = CountValues(static_cast<ULONG>(cValues), lpPropArray, bytes); FAILED(sc)) return sc;
+  if (const SCODE sc = CountValues(count, props, bytes); FAILED(sc)) return sc;
   LPVOID buffer = nullptr;
-  if (const SCODE sc = lpAllocateBuffer(bytes, &buffer); FAILED(sc)) return sc;
+  if (const SCODE sc = allocate(bytes, &buffer); FAILED(sc)) return sc;
   if (!buffer) return MAPI_E_NOT_ENOUGH_MEMORY;
-  CopyValues(static_cast<ULONG>(cValues), lpPropArray, buffer, nullptr);  // counted above: cannot fail now
-  *lppPropArray = static_cast<LPSPropValue>(buffer);
+  CopyValues(count, props, buffer, nullptr);  // counted above: cannot fail now
+  *copy = static_cast<LPSPropValue>(buffer);
   return S_OK;
 }
 
@@ -458,4 +474,197 @@ void STDAPICALLTYPE FreePadrlist(LPADRLIST lpAdrList) {
   if (!lpAdrList) return;
   for (ULONG i = 0; i < lpAdrList->cEntries; ++i) MAPIFreeBuffer(lpAdrList->aEntries[i].rgPropVals);
   MAPIFreeBuffer(lpAdrList);
+}
+
+namespace {
+
+// Property types a tag may carry, single- or multi-valued.
+bool IsKnownBaseType(ULONG type) {
+  switch (type & ~MV_FLAG) {
+    case PT_UNSPECIFIED:
+    case PT_NULL:
+    case PT_I2:
+    case PT_LONG:
+    case PT_R4:
+    case PT_DOUBLE:
+    case PT_CURRENCY:
+    case PT_APPTIME:
+    case PT_ERROR:
+    case PT_BOOLEAN:
+    case PT_OBJECT:
+    case PT_I8:
+    case PT_STRING8:
+    case PT_UNICODE:
+    case PT_SYSTIME:
+    case PT_CLSID:
+    case PT_BINARY: return true;
+    default: return false;
+  }
+}
+
+template <class T>
+ULONG Sum(ULONG n, const T* items, ULONG (*size)(const T&)) {
+  ULONG total = 0;
+  for (ULONG i = 0; items && i < n; ++i) total += size(items[i]);
+  return total;
+}
+
+ULONG TextSize(const LPSTR& text) { return text ? static_cast<ULONG>(std::strlen(text) + 1) : 0; }
+ULONG UnicodeSize(const LPWSTR& text) {
+  return text ? static_cast<ULONG>((UnicodeView(text).size() + 1) * sizeof(WCHAR)) : 0;
+}
+ULONG BinarySize(const SBinary& bin) { return bin.cb; }
+
+// Moves a pointer from the block at `from` to the same offset in the block at `to`.
+template <class T>
+void Relocate(T*& p, const std::byte* from, std::byte* to) {
+  if (p) p = reinterpret_cast<T*>(to + (reinterpret_cast<const std::byte*>(p) - from));
+}
+
+}  // namespace
+
+ULONG STDAPICALLTYPE UlPropSize(LPSPropValue lpProp) {
+  if (!lpProp) return 0;
+  const PV& v = lpProp->Value;
+  switch (PROP_TYPE(lpProp->ulPropTag)) {
+    case PT_I2: return sizeof(short);
+    case PT_BOOLEAN: return sizeof(unsigned short);
+    case PT_LONG: return sizeof(LONG);
+    case PT_ERROR: return sizeof(SCODE);
+    case PT_R4: return sizeof(float);
+    case PT_DOUBLE:
+    case PT_APPTIME: return sizeof(double);
+    case PT_CURRENCY: return sizeof(CY);
+    case PT_SYSTIME: return sizeof(FILETIME);
+    case PT_I8: return sizeof(LARGE_INTEGER);
+    case PT_CLSID: return sizeof(GUID);
+    case PT_STRING8: return TextSize(v.lpszA);
+    case PT_UNICODE: return UnicodeSize(v.lpszW);
+    case PT_BINARY: return v.bin.cb;
+    case PT_MV_I2: return v.MVi.cValues * sizeof(short);
+    case PT_MV_LONG: return v.MVl.cValues * sizeof(LONG);
+    case PT_MV_R4: return v.MVflt.cValues * sizeof(float);
+    case PT_MV_DOUBLE: return v.MVdbl.cValues * sizeof(double);
+    case PT_MV_APPTIME: return v.MVat.cValues * sizeof(double);
+    case PT_MV_CURRENCY: return v.MVcur.cValues * sizeof(CY);
+    case PT_MV_SYSTIME: return v.MVft.cValues * sizeof(FILETIME);
+    case PT_MV_I8: return v.MVli.cValues * sizeof(LARGE_INTEGER);
+    case PT_MV_CLSID: return v.MVguid.cValues * sizeof(GUID);
+    case PT_MV_STRING8: return Sum(v.MVszA.cValues, v.MVszA.lppszA, TextSize);
+    case PT_MV_UNICODE: return Sum(v.MVszW.cValues, v.MVszW.lppszW, UnicodeSize);
+    case PT_MV_BINARY: return Sum(v.MVbin.cValues, v.MVbin.lpbin, BinarySize);
+    default: return 0;  // PT_NULL, PT_OBJECT and unknown types have no data of their own
+  }
+}
+
+LPSPropValue STDAPICALLTYPE LpValFindProp(ULONG ulPropTag, ULONG cValues, LPSPropValue lpPropArray) {
+  if (!lpPropArray) return nullptr;
+  for (ULONG i = 0; i < cValues; ++i)
+    if (PROP_ID(lpPropArray[i].ulPropTag) == PROP_ID(ulPropTag)) return &lpPropArray[i];
+  return nullptr;
+}
+
+SCODE STDAPICALLTYPE ScRelocProps(int cValues, LPSPropValue lpPropArray, LPVOID lpvBaseOld, LPVOID lpvBaseNew,
+                                  ULONG* lpcb) {
+  if (cValues <= 0 || !lpPropArray || !lpvBaseOld || !lpvBaseNew) return MAPI_E_INVALID_PARAMETER;
+  const auto* from = static_cast<const std::byte*>(lpvBaseOld);
+  auto* to = static_cast<std::byte*>(lpvBaseNew);
+  for (int i = 0; i < cValues; ++i) {
+    PV& v = lpPropArray[i].Value;
+    // An array is moved before its elements are read: it is only valid at its new place.
+    switch (PROP_TYPE(lpPropArray[i].ulPropTag)) {
+      case PT_CLSID: Relocate(v.lpguid, from, to); break;
+      case PT_STRING8: Relocate(v.lpszA, from, to); break;
+      case PT_UNICODE: Relocate(v.lpszW, from, to); break;
+      case PT_BINARY: Relocate(v.bin.lpb, from, to); break;
+      case PT_MV_I2: Relocate(v.MVi.lpi, from, to); break;
+      case PT_MV_LONG: Relocate(v.MVl.lpl, from, to); break;
+      case PT_MV_R4: Relocate(v.MVflt.lpflt, from, to); break;
+      case PT_MV_DOUBLE: Relocate(v.MVdbl.lpdbl, from, to); break;
+      case PT_MV_CURRENCY: Relocate(v.MVcur.lpcur, from, to); break;
+      case PT_MV_APPTIME: Relocate(v.MVat.lpat, from, to); break;
+      case PT_MV_SYSTIME: Relocate(v.MVft.lpft, from, to); break;
+      case PT_MV_I8: Relocate(v.MVli.lpli, from, to); break;
+      case PT_MV_CLSID: Relocate(v.MVguid.lpguid, from, to); break;
+      case PT_MV_STRING8:
+        Relocate(v.MVszA.lppszA, from, to);
+        for (ULONG j = 0; v.MVszA.lppszA && j < v.MVszA.cValues; ++j) Relocate(v.MVszA.lppszA[j], from, to);
+        break;
+      case PT_MV_UNICODE:
+        Relocate(v.MVszW.lppszW, from, to);
+        for (ULONG j = 0; v.MVszW.lppszW && j < v.MVszW.cValues; ++j) Relocate(v.MVszW.lppszW[j], from, to);
+        break;
+      case PT_MV_BINARY:
+        Relocate(v.MVbin.lpbin, from, to);
+        for (ULONG j = 0; v.MVbin.lpbin && j < v.MVbin.cValues; ++j) Relocate(v.MVbin.lpbin[j].lpb, from, to);
+        break;
+      default: break;
+    }
+  }
+  if (!lpcb) return S_OK;
+  ULONG bytes = 0;
+  const SCODE sc = CountValues(static_cast<ULONG>(cValues), lpPropArray, bytes);
+  if (SUCCEEDED(sc)) *lpcb = bytes;
+  return sc;
+}
+
+BOOL STDAPICALLTYPE FBadRglpszA(LPSTR* lppszA, ULONG cStrings) {
+  if (!lppszA) return TRUE;
+  for (ULONG i = 0; i < cStrings; ++i)
+    if (!lppszA[i]) return TRUE;
+  return FALSE;
+}
+
+BOOL STDAPICALLTYPE FBadRglpszW(LPWSTR* lppszW, ULONG cStrings) {
+  if (!lppszW) return TRUE;
+  for (ULONG i = 0; i < cStrings; ++i)
+    if (!lppszW[i]) return TRUE;
+  return FALSE;
+}
+
+ULONG STDAPICALLTYPE FBadPropTag(ULONG ulPropTag) { return IsKnownBaseType(PROP_TYPE(ulPropTag)) ? FALSE : TRUE; }
+
+ULONG STDAPICALLTYPE FBadProp(LPSPropValue lpprop) {
+  if (!lpprop || FBadPropTag(lpprop->ulPropTag)) return TRUE;
+  const PV& v = lpprop->Value;
+  const ULONG type = PROP_TYPE(lpprop->ulPropTag);
+  // A multi-valued array with values must point to them; the same count starts every array.
+  if ((type & MV_FLAG) && v.MVl.cValues && !v.MVl.lpl) return TRUE;
+  switch (type) {
+    case PT_STRING8: return v.lpszA ? FALSE : TRUE;
+    case PT_UNICODE: return v.lpszW ? FALSE : TRUE;
+    case PT_CLSID: return v.lpguid ? FALSE : TRUE;
+    case PT_BINARY: return v.bin.cb && !v.bin.lpb ? TRUE : FALSE;
+    case PT_MV_STRING8: return v.MVszA.cValues && FBadRglpszA(v.MVszA.lppszA, v.MVszA.cValues) ? TRUE : FALSE;
+    case PT_MV_UNICODE: return v.MVszW.cValues && FBadRglpszW(v.MVszW.lppszW, v.MVszW.cValues) ? TRUE : FALSE;
+    case PT_MV_BINARY:
+      for (ULONG i = 0; i < v.MVbin.cValues; ++i)
+        if (v.MVbin.lpbin[i].cb && !v.MVbin.lpbin[i].lpb) return TRUE;
+      return FALSE;
+    default: return FALSE;
+  }
+}
+
+ULONG STDAPICALLTYPE FBadRow(LPSRow lprow) {
+  if (!lprow || (lprow->cValues && !lprow->lpProps)) return TRUE;
+  for (ULONG i = 0; i < lprow->cValues; ++i)
+    if (FBadProp(&lprow->lpProps[i])) return TRUE;
+  return FALSE;
+}
+
+ULONG STDAPICALLTYPE FBadRowSet(LPSRowSet lpRowSet) {
+  if (!lpRowSet) return TRUE;
+  for (ULONG i = 0; i < lpRowSet->cRows; ++i)
+    if (FBadRow(&lpRowSet->aRow[i])) return TRUE;
+  return FALSE;
+}
+
+// A column holds a value or an error in its place, never the error type as a column of its own.
+ULONG STDAPICALLTYPE FBadColumnSet(LPSPropTagArray lpptaCols) {
+  if (!lpptaCols) return TRUE;
+  for (ULONG i = 0; i < lpptaCols->cValues; ++i) {
+    const ULONG tag = lpptaCols->aulPropTag[i];
+    if (PROP_TYPE(tag) == PT_ERROR || FBadPropTag(tag)) return TRUE;
+  }
+  return FALSE;
 }

@@ -27,6 +27,9 @@ SCODE CopyToBlock(ULONG count, const SPropValue* props, PropBlock& out);
 // that large). The copy returns the bytes it used.
 SCODE CountValues(ULONG count, const SPropValue* props, ULONG& bytes);
 SCODE CopyValues(ULONG count, const SPropValue* props, void* dst, ULONG* used);
+// Deep copy of the values into one buffer from `allocate`; unlike ScDupPropset it takes every
+// value CountValues takes (a multi-valued property without values too).
+SCODE DupValues(ULONG count, const SPropValue* props, LPALLOCATEBUFFER allocate, LPSPropValue* copy);
 
 // Upper-cases `text` into `out` character by character as CharUpperBuffA does, keeping byte
 // lengths; plain ASCII takes a table lookup instead of a round trip through wide characters.

@@ -19,26 +19,38 @@ std::mutex initMutex;
 int initCount = 0;
 
 // COM's task allocator over the C heap.
+// COM's task allocator. On Windows it is the local heap, as MAPI's: a client may free what it
+// hands out with LocalFree.
 class Malloc final : public IMalloc {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, LPVOID* ppvObj) override {
     if (!ppvObj) return MAPI_E_INVALID_PARAMETER;
-    *ppvObj = riid == IID_IUnknown ? this : nullptr;
+    *ppvObj = riid == IID_IUnknown || riid == IID_IMalloc ? this : nullptr;
     return *ppvObj ? S_OK : MAPI_E_INTERFACE_NOT_SUPPORTED;
   }
   // One allocator for the process: its reference count is not kept.
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
+#if defined(_WIN32)
+  LPVOID STDMETHODCALLTYPE Alloc(SIZE_T cb) override { return LocalAlloc(LMEM_FIXED, cb); }
+  LPVOID STDMETHODCALLTYPE Realloc(LPVOID pv, SIZE_T cb) override {
+    if (!pv) return Alloc(cb);
+    if (cb == 0) {
+      LocalFree(pv);
+      return nullptr;
+    }
+    return LocalReAlloc(pv, cb, LMEM_MOVEABLE);
+  }
+  void STDMETHODCALLTYPE Free(LPVOID pv) override {
+    if (pv) LocalFree(pv);
+  }
+  SIZE_T STDMETHODCALLTYPE GetSize(LPVOID pv) override { return pv ? LocalSize(pv) : 0; }
+#else
   LPVOID STDMETHODCALLTYPE Alloc(SIZE_T cb) override { return std::malloc(cb); }
   LPVOID STDMETHODCALLTYPE Realloc(LPVOID pv, SIZE_T cb) override { return std::realloc(pv, cb); }
   void STDMETHODCALLTYPE Free(LPVOID pv) override { std::free(pv); }
-  SIZE_T STDMETHODCALLTYPE GetSize(LPVOID pv) override {
-#if defined(_WIN32)
-    return pv ? _msize(pv) : 0;
-#else
-    return pv ? malloc_usable_size(pv) : 0;
+  SIZE_T STDMETHODCALLTYPE GetSize(LPVOID pv) override { return pv ? malloc_usable_size(pv) : 0; }
 #endif
-  }
   int STDMETHODCALLTYPE DidAlloc(LPVOID) override { return -1; }
   void STDMETHODCALLTYPE HeapMinimize() override {}
 };

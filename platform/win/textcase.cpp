@@ -1,12 +1,16 @@
 #include <langinfo.h>
+#include <unicode/ucol.h>
+#include <unicode/ustring.h>
 
 #include <climits>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "userlocale.h"
 #include "windows.h"
@@ -80,11 +84,78 @@ DWORD CharUpperBuffA(LPSTR text, DWORD length) {
   return length;
 }
 
+namespace {
+// Windows compares linguistically in every locale: letters in word order, case only breaking
+// ties ("apple" before "Banana", "a" before "A"). ICU's root collation gives that order
+// whatever the C library's locale is; null when ICU cannot open it.
+const UCollator* RootCollator() {
+  static UCollator* const collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* c = ucol_open("", &status);
+    if (U_FAILURE(status)) {
+      ucol_close(c);
+      return static_cast<UCollator*>(nullptr);
+    }
+    return c;
+  }();
+  return collator;
+}
+
+// The text in UTF-16, read in the user's character set (a byte that is no character of it
+// stands for U+FFFD).
+std::u16string Utf16(const char* text, std::size_t length) {
+  std::u16string out;
+  out.reserve(length);
+  std::mbstate_t state{};
+  std::size_t pos = 0;
+  while (pos < length) {
+    wchar_t wc;
+    std::size_t n = std::mbrtowc(&wc, text + pos, length - pos, &state);
+    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+      state = std::mbstate_t{};
+      wc = 0xFFFD;
+      n = 1;
+    } else if (n == 0) {
+      n = 1;  // an embedded NUL
+    }
+    const auto cp = static_cast<char32_t>(wc);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp > 0x10FFFF ? 0xFFFD : cp));
+    }
+    pos += n;
+  }
+  return out;
+}
+
+// The order of two texts by the root collation: less than, equal to or greater than zero.
+int Collate(const UCollator* collator, const char* a, std::size_t lengthA, const char* b, std::size_t lengthB) {
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r =
+        ucol_strcollUTF8(collator, a, static_cast<int32_t>(lengthA), b, static_cast<int32_t>(lengthB), &status);
+    if (U_SUCCESS(status)) return r;
+  }
+  const std::u16string ua = Utf16(a, lengthA), ub = Utf16(b, lengthB);
+  return ucol_strcoll(collator, reinterpret_cast<const UChar*>(ua.data()), static_cast<int32_t>(ua.size()),
+                      reinterpret_cast<const UChar*>(ub.data()), static_cast<int32_t>(ub.size()));
+}
+}  // namespace
+
 int CompareStringA(LCID, DWORD flags, LPCSTR text1, int count1, LPCSTR text2, int count2) {
   if (!text1 || !text2 || !NonNegativeOrMinusOne(count1) || !NonNegativeOrMinusOne(count2)) return 0;
   const std::size_t length1 = count1 < 0 ? std::strlen(text1) : ::strnlen(text1, static_cast<std::size_t>(count1));
   const std::size_t length2 = count2 < 0 ? std::strlen(text2) : ::strnlen(text2, static_cast<std::size_t>(count2));
   const UserLocaleScope scope;
+  if (!(flags & NORM_IGNORECASE) && length1 <= INT32_MAX && length2 <= INT32_MAX)
+    if (const UCollator* collator = RootCollator()) {
+      int result = Collate(collator, text1, length1, text2, length2);
+      // Only equal texts compare equal.
+      if (result == 0) result = std::string_view(text1, length1).compare(std::string_view(text2, length2));
+      return result < 0 ? CSTR_LESS_THAN : result > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL;
+    }
   std::string a = (flags & NORM_IGNORECASE) ? UpperCopy(text1, length1) : std::string(text1, length1);
   std::string b = (flags & NORM_IGNORECASE) ? UpperCopy(text2, length2) : std::string(text2, length2);
   // strcoll follows the user's collation; byte order breaks its ties so that only equal
