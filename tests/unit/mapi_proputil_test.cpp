@@ -370,3 +370,39 @@ TEST(PropUtil, StringComparisonsRespectCase) {
   EXPECT_EQ(LPropCompareProp(&lower, &same), 0);
   EXPECT_TRUE(FPropContainsProp(&lower, &upper, FL_FULLSTRING | FL_IGNORECASE));
 }
+
+TEST(PropUtil, StringsCompareInWordOrder) {
+  // As CompareStringA without flags: letters first, case only breaking ties.
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"apple", "Banana", -1}, {"Zebra", "apple", 1}, {"a", "A", -1}, {"abc", "ABD", -1}, {"same", "same", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    SPropValue a = String(c.a), b = String(c.b);
+    const LONG order = LPropCompareProp(&a, &b);
+    EXPECT_EQ((order > 0) - (order < 0), c.sign);
+    EXPECT_EQ(FPropCompareProp(&a, RELOP_LT, &b) != FALSE, c.sign < 0);
+  }
+}
+
+TEST(PropUtil, AMultiValuedPropertyWithoutValuesIsRefused) {
+  for (ULONG type : {PT_MV_I2, PT_MV_LONG, PT_MV_R4, PT_MV_DOUBLE, PT_MV_CURRENCY, PT_MV_APPTIME, PT_MV_SYSTIME,
+                     PT_MV_I8, PT_MV_CLSID, PT_MV_STRING8, PT_MV_UNICODE, PT_MV_BINARY}) {
+    SCOPED_TRACE(type);
+    SPropValue values[] = {String("a"), SPropValue{}};
+    values[1].ulPropTag = PROP_TAG(type, 0x6001);
+    values[1].Value.MVl.lpl = reinterpret_cast<LONG*>(values);  // a pointer, but no values
+    ULONG bytes = 0xFFFFFFFF;
+    EXPECT_EQ(ScCountProps(2, values, &bytes), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(bytes, 0xFFFFFFFFu);
+    std::vector<std::max_align_t> buffer(16);
+    EXPECT_EQ(ScCopyProps(2, values, buffer.data(), nullptr), MAPI_E_INVALID_PARAMETER);
+    LPSPropValue copy = values;
+    EXPECT_EQ(ScDupPropset(2, values, MAPIAllocateBuffer, &copy), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(copy, nullptr);
+  }
+}

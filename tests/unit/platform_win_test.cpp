@@ -122,6 +122,38 @@ TEST(CompareStringA, IgnoresCaseOnlyWhenAsked) {
   EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, 0, "a", -2, "a", -1), 0);
 }
 
+// Without flags texts compare as Windows compares them in every locale: letters in word
+// order, accents and then case (lower case first) only breaking ties, whatever the C
+// library's locale would say.
+TEST(CompareStringA, OrdersWordsLinguisticallyWithoutFlags) {
+  struct Case {
+    const char* a;
+    int countA;
+    const char* b;
+    int expected;
+  } cases[] = {
+      {"apple", -1, "Banana", CSTR_LESS_THAN},
+      {"Zebra", -1, "apple", CSTR_GREATER_THAN},
+      {"abc", -1, "ABD", CSTR_LESS_THAN},
+      {"a", -1, "A", CSTR_LESS_THAN},
+      {"Smith", -1, "smith", CSTR_GREATER_THAN},
+      {"smith", -1, "Smithers", CSTR_LESS_THAN},
+      {"resume", -1, "r\xC3\xA9sum\xC3\xA9", CSTR_LESS_THAN},
+      {"r\xC3\xA9sum\xC3\xA9", -1, "rez", CSTR_LESS_THAN},
+      {"m\xC3\xBCller", -1, "Mzz", CSTR_LESS_THAN},
+      {"10", -1, "9", CSTR_LESS_THAN},
+      {"same", -1, "same", CSTR_EQUAL},
+      {"apples", 5, "apple", CSTR_EQUAL},
+      {"", 0, "a", CSTR_LESS_THAN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, 0, c.a, c.countA, c.b, -1), c.expected);
+    const int mirrored = c.expected == CSTR_EQUAL ? CSTR_EQUAL : CSTR_LESS_THAN + CSTR_GREATER_THAN - c.expected;
+    EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, 0, c.b, -1, c.a, c.countA), mirrored);
+  }
+}
+
 TEST(IsBadReadPtr, TellsReadableFromUnreadableMemory) {
   const long page = sysconf(_SC_PAGESIZE);
   void* mapping = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
