@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -512,10 +513,11 @@ TEST_F(PropData, AccessOfTheObjectAndOfEachProperty) {
   ASSERT_EQ(data_->SetProps(2, values, nullptr), S_OK);
   EXPECT_EQ(AccessOf(PR_DISPLAY_TYPE), IPROP_READWRITE | IPROP_DIRTY);
 
-  for (ULONG bad : {0u, IPROP_READWRITE, IPROP_CLEAN, IPROP_READONLY | IPROP_READWRITE | IPROP_CLEAN,
-                    IPROP_READWRITE | IPROP_CLEAN | IPROP_DIRTY, IPROP_READWRITE | IPROP_CLEAN | 0x100u})
+  for (ULONG bad :
+       std::initializer_list<ULONG>{0, IPROP_READWRITE, IPROP_CLEAN, IPROP_READONLY | IPROP_READWRITE | IPROP_CLEAN,
+                                    IPROP_READWRITE | IPROP_CLEAN | IPROP_DIRTY, IPROP_READWRITE | IPROP_CLEAN | 0x100})
     EXPECT_EQ(SetAccess(PR_DISPLAY_TYPE, bad), MAPI_E_INVALID_PARAMETER) << bad;
-  for (ULONG bad : {0u, IPROP_READONLY | IPROP_READWRITE, IPROP_CLEAN})
+  for (ULONG bad : std::initializer_list<ULONG>{0, IPROP_READONLY | IPROP_READWRITE, IPROP_CLEAN})
     EXPECT_EQ(data_->HrSetObjAccess(bad), MAPI_E_INVALID_PARAMETER) << bad;
 
   // A read-only property stays, and the others change; the problems say which.
