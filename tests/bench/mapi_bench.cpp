@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mapiptr.h"
 #include "mapitags.h"
@@ -129,6 +130,61 @@ void BM_WriteBaseline_AtomicFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteBaseline_AtomicFile)->Unit(benchmark::kMicrosecond);
+
+// Ordering texts the way Windows does (LPropCompareProp on PT_STRING8, which compares as
+// CompareStringA without flags), beside the case-folding comparison that lands by the C
+// library's collation and a plain byte comparison.
+std::vector<std::string> Names() {
+  std::vector<std::string> names;
+  const char* first[] = {"anna", "Bernd", "cl\xC3\xA9ment", "Dora", "eve", "Fran\xC3\xA7ois", "gus", "Hilde"};
+  const char* last[] = {"M\xC3\xBCller",
+                        "meyer",
+                        "Smith",
+                        "smithers",
+                        "O'Brien",
+                        "van Dijk",
+                        "Zuse",
+                        "\xC3\x85"
+                        "berg"};
+  for (const char* f : first)
+    for (const char* l : last) names.push_back(std::string(l) + ", " + f);
+  return names;
+}
+
+void BM_LPropComparePropStrings(benchmark::State& state) {
+  const std::vector<std::string> names = Names();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    SPropValue a{PR_DISPLAY_NAME, 0, {}}, b{PR_DISPLAY_NAME, 0, {}};
+    a.Value.lpszA = const_cast<LPSTR>(names[i % names.size()].c_str());
+    b.Value.lpszA = const_cast<LPSTR>(names[(i * 7 + 3) % names.size()].c_str());
+    benchmark::DoNotOptimize(LPropCompareProp(&a, &b));
+    ++i;
+  }
+}
+BENCHMARK(BM_LPropComparePropStrings);
+
+void BM_CompareBaseline_IgnoreCase(benchmark::State& state) {
+  const std::vector<std::string> names = Names();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& a = names[i % names.size()];
+    const std::string& b = names[(i * 7 + 3) % names.size()];
+    benchmark::DoNotOptimize(CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1));
+    ++i;
+  }
+}
+BENCHMARK(BM_CompareBaseline_IgnoreCase);
+
+void BM_CompareBaseline_Bytes(benchmark::State& state) {
+  const std::vector<std::string> names = Names();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::strcmp(names[i % names.size()].c_str(), names[(i * 7 + 3) % names.size()].c_str()));
+    ++i;
+  }
+}
+BENCHMARK(BM_CompareBaseline_Bytes);
 
 }  // namespace
 
