@@ -69,7 +69,7 @@ class Mapi32 : public ::testing::Test {
     module_ = LoadLibraryA("mapi32.dll");
     ASSERT_NE(module_, nullptr);
     // Only ours exports this: the system's own MAPI did not answer in its place.
-    ASSERT_NE(Find("PxMAPILastError"), nullptr);
+    ASSERT_NE(Find(sizeof(void*) == 8 ? "PxMAPILastError" : "PxMAPILastError@0"), nullptr);
   }
   void TearDown() override {
     if (module_) FreeLibrary(module_);
