@@ -137,15 +137,7 @@ BENCHMARK(BM_WriteBaseline_AtomicFile)->Unit(benchmark::kMicrosecond);
 std::vector<std::string> Names() {
   std::vector<std::string> names;
   const char* first[] = {"anna", "Bernd", "cl\xC3\xA9ment", "Dora", "eve", "Fran\xC3\xA7ois", "gus", "Hilde"};
-  const char* last[] = {"M\xC3\xBCller",
-                        "meyer",
-                        "Smith",
-                        "smithers",
-                        "O'Brien",
-                        "van Dijk",
-                        "Zuse",
-                        "\xC3\x85"
-                        "berg"};
+  const char* last[] = {"M\xC3\xBCller", "meyer", "Smith", "smithers", "O'Brien", "van Dijk", "Zuse", "\u00C5berg"};
   for (const char* f : first)
     for (const char* l : last) names.push_back(std::string(l) + ", " + f);
   return names;
