@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -88,6 +89,8 @@ struct ModeCase {
   mode_t mask;
   mode_t expected;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 
 class CacheFileMode : public CacheSafety, public testing::WithParamInterface<ModeCase> {};
 
@@ -173,6 +176,8 @@ struct SpecialCase {
   const char* name;
   std::function<void(const fs::path&)> make;
 };
+
+void PrintTo(const SpecialCase& c, std::ostream* out) { *out << c.name; }
 
 class NotAFile : public CacheSafety, public testing::WithParamInterface<SpecialCase> {};
 
