@@ -43,7 +43,6 @@ bool AddRefUnlessDying(ABLDAPBackeEnd* backend) {
   }
   return false;
 }
-
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE ProviderInit(HINSTANCE hInstance, LPMALLOC lpMalloc, LPALLOCATEBUFFER lpAllocateBuffer,

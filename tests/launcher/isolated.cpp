@@ -68,7 +68,7 @@ bool EnterOwnNetwork(std::string& why) {
 bool WaitForSharedLoopback() {
   const char* folder = std::getenv("TMPDIR");
   const std::string path = std::string(folder && *folder ? folder : "/tmp") + "/pxab-tests-loopback.lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
   fchmod(fd, 0666);  // shared by every user's test runs
   const auto until = std::chrono::steady_clock::now() + std::chrono::hours(2);
