@@ -57,10 +57,6 @@ std::string CollationKey(const std::string& text) {
   return key;
 }
 
-}  // namespace px::port
-
-namespace px::port {
-
 std::string UserCacheFolder() {
   // As the XDG base directories say: a relative XDG_CACHE_HOME is ignored.
   if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') return std::string(cache) + "/pxab";
@@ -129,8 +125,8 @@ std::FILE* CreateTemporaryBeside(const std::string& path, std::string& name) noe
       }
       // The lock marks the file as in use. A cleaner may have taken the file between its
       // creation and the lock: then the name no longer leads to it, and another name is tried.
-      struct stat opened {
-      }, named{};
+      struct stat opened {};
+      struct stat named {};
       if (fchmod(fd, mode) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 &&
           stat(name.c_str(), &named) == 0 && SameFile(opened, named)) {
         if (std::FILE* file = fdopen(fd, "wb")) return file;
@@ -162,8 +158,8 @@ void RemoveAbandonedTemporaries(const std::string& path) noexcept {
       if (fd < 0) continue;
       // Only a regular file that no writer holds locked, and only while the name still leads
       // to the file that was checked.
-      struct stat opened {
-      }, named{};
+      struct stat opened {};
+      struct stat named {};
       if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
           lstat(name.c_str(), &named) == 0 && SameFile(opened, named))
         unlink(name.c_str());

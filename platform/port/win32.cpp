@@ -112,10 +112,6 @@ std::string CollationKey(const std::string& text) {
   return key;
 }
 
-}  // namespace px::port
-
-namespace px::port {
-
 std::string UserCacheFolder() {
   const char* local = std::getenv("LOCALAPPDATA");
   return local && *local ? std::string(local) + "\\pxab" : std::string();
