@@ -31,7 +31,8 @@ const char* const kUsage =
     "address book: DisplayName, ShowNamesBy (0 first, 1 last, 2 cn), Comment, ServerName,\n"
     "Port, UseSSL, UseVersion3, DeepSearch, SearchDN, TimeOut, SchemaMapping (the text, or\n"
     "@FILE), CacheFileName, SearchString, Authenticate, BindDN; flags take true or false.\n"
-    "Without SchemaMapping, create stores the configuration dialog's default mapping.\n"
+    "Without SchemaMapping, create stores the configuration dialog's default mapping; without\n"
+    "CacheFileName, $XDG_CACHE_HOME/pxab/NAME.pxb (~/.cache/pxab/NAME.pxb when it is not set).\n"
     "  --password-file FILE the bind password: the file's first line\n"
     "  --dialog             show the configuration dialog as well (SERVICE_UI_ALWAYS)\n"
     "NAME defaults to --profile's. show prints the 17 settings as one JSON object (a set\n"
@@ -123,6 +124,8 @@ int Create(const ClientArgs& parsed, const std::string& profile) {
   if (const int status = Values("create", parsed, values)) return status;
   // What pressing OK in the dialog stores: without it every display name would be empty.
   values.DefaultMapping();
+  // Without one no logon keeps an offline copy.
+  values.DefaultCacheFile(profile);
   ProfileCommand command("create");
   if (const int status = command.Admin()) return status;
   HRESULT hr = command.admin_->CreateProfile(const_cast<LPSTR>(profile.c_str()), nullptr, 0, 0);

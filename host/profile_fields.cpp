@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "mapitags.h"
+#include "pxport.h"
 
 namespace {
 constexpr ULONG kShowNamesBy = PROP_TAG(PT_LONG, 0x6601);
@@ -168,6 +169,15 @@ bool ProfileValues::SetPasswordFromFile(const std::string& path, std::string& er
   if (!line.empty() && line.back() == '\r') line.pop_back();
   Slot(kPassword).Value.lpszA = const_cast<LPSTR>(Keep(std::move(line)));
   return true;
+}
+
+void ProfileValues::DefaultCacheFile(const std::string& profile) {
+  const std::string folder = px::port::UserCacheFolder();
+  if (Has(kCacheFileName) || folder.empty()) return;
+  // The profile's name as a file name: nothing in it may lead out of the folder.
+  std::string file;
+  for (const char c : profile) file += c == '/' || c == '\\' || (c == '.' && file.empty()) ? '_' : c;
+  Slot(kCacheFileName).Value.lpszA = const_cast<LPSTR>(Keep(folder + "/" + file + ".pxb"));
 }
 
 void ProfileValues::DefaultMapping() {

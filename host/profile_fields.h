@@ -31,6 +31,8 @@ class ProfileValues {
   bool SetPasswordFromFile(const std::string& path, std::string& error);
   // Adds the default mapping unless a mapping was given.
   void DefaultMapping();
+  // Adds NAME.pxb in the user's cache folder unless a cache file was given.
+  void DefaultCacheFile(const std::string& profile);
   bool Has(ULONG tag) const;
 
   std::vector<SPropValue>& Values() { return values_; }

@@ -459,6 +459,8 @@ void ChangeProfile(const std::string& name, const std::function<void(ProfileData
   if (!create && !exists) Fail(MAPI_E_NOT_FOUND, "there is no profile \"" + name + "\" (" + path + ")");
   ProfileData profile = exists ? ParseProfile(text, path) : ProfileData{};
   change(profile);
+  // Every writer holds the lock, so a temporary file beside the profile is a crashed one's.
+  RemoveAbandonedTemporaries(path);
   WriteFileAtomically(path, FormatProfile(profile));
 }
 

@@ -18,6 +18,10 @@ void MakeFolder(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string& text);
 // Replaces `path` atomically: a temporary file beside it, flushed to the disk, renamed over it.
 void WriteFileAtomically(const std::string& path, const std::string& text);
+// Removes the temporary files that WriteFileAtomically left beside `path` when its process
+// died. Only for a caller that holds the lock every writer of `path` holds, so that no living
+// writer's file is among them.
+void RemoveAbandonedTemporaries(const std::string& path);
 // Removes a file; false when it did not exist.
 bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +97,22 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
   if (dir >= 0) {
     fsync(dir);
     close(dir);
+  }
+}
+
+void RemoveAbandonedTemporaries(const std::string& path) {
+  // mkstemp's names: the path, a dot and six letters or digits.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+  for (const std::string& file : FileNames(folder)) {
+    if (file.size() != base.size() + 6 || file.compare(0, base.size(), base) != 0) continue;
+    if (!std::all_of(file.begin() + static_cast<std::ptrdiff_t>(base.size()), file.end(),
+                     [](unsigned char c) { return std::isalnum(c); }))
+      continue;
+    const std::string name = folder + "/" + file;
+    struct stat status {};
+    if (lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(name.c_str());
   }
 }
 

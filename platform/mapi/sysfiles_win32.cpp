@@ -1,6 +1,11 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "mapiobject.h"
 #include "sysfiles.h"
@@ -102,6 +107,32 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
     SetLastError(error);
     FailLastError("cannot replace the profile file", path);
   }
+}
+
+void RemoveAbandonedTemporaries(const std::string& path) {
+  // WriteFileAtomically's names: the path, the process and thread numbers, ".tmp".
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = FindFirstFileA((path + ".*.*.tmp").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> names;
+  do {
+    const std::string file = entry.cFileName;
+    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (file.size() <= base.size() + 4 || _strnicmp(file.c_str(), base.c_str(), base.size()) != 0) continue;
+    const std::string middle = file.substr(base.size(), file.size() - base.size() - 4);
+    const std::size_t dot = middle.find('.');
+    const auto digits = [](const std::string& text) {
+      return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (dot != std::string::npos && digits(middle.substr(0, dot)) && digits(middle.substr(dot + 1)) &&
+        _stricmp(file.c_str() + file.size() - 4, ".tmp") == 0)
+      names.push_back(folder + file);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  for (const std::string& name : names) DeleteFileA(name.c_str());
 }
 
 bool RemoveFile(const std::string& path) {

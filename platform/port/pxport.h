@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,29 @@ bool UdpSendTo(const char* host, unsigned short port, const void* data, std::siz
 bool LocaleCollates();
 // A key whose byte order is the collation order of `text` in the user's locale.
 std::string CollationKey(const std::string& text);
+
+// The user's folder for pxab's snapshots: $XDG_CACHE_HOME/pxab (~/.cache/pxab when that is not
+// set) on Linux, %LOCALAPPDATA%\pxab on Windows; empty when the system names none.
+std::string UserCacheFolder();
+
+// The files of the directory snapshot. None of these throws.
+//
+// Opens `path` for binary reading when it is a regular file (or a link to one); null for
+// anything else (missing, unreadable, a folder, a FIFO, a device), without ever waiting.
+std::FILE* OpenRegularFile(const std::string& path) noexcept;
+// Whether `path` names something other than a regular file (a folder, a FIFO, a device).
+bool IsOtherThanFile(const std::string& path) noexcept;
+// Creates the missing folders above `path`, readable by their owner only. False when one
+// cannot be made.
+bool MakeFoldersAbove(const std::string& path) noexcept;
+// Creates a new file beside `path`, named `path.XXXXXXXX.tmp`, readable by its owner only (and
+// never by more than `path` itself now is), and opens it for binary writing; `name` receives
+// its name. The file stays marked as in use until it is closed, so that
+// RemoveAbandonedTemporaries leaves it alone. Null when no such file can be made.
+std::FILE* CreateTemporaryBeside(const std::string& path, std::string& name) noexcept;
+// Removes the files that CreateTemporaryBeside made beside `path` and that no living writer
+// holds any more (left by a writer that crashed). Nothing else is touched.
+void RemoveAbandonedTemporaries(const std::string& path) noexcept;
 
 #if defined(_WIN32)
 // Windows only. The folder beside the calling module (pxbl.dll, mapi32.dll) that holds

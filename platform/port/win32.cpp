@@ -1,11 +1,19 @@
 // The helpers on Windows: compiled catalogues beside the module, Winsock and the system's
-// collation.
+// collation, and the snapshot's files.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <io.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "ansi.h"
@@ -102,6 +110,88 @@ std::string CollationKey(const std::string& text) {
   // The key ends with its own NUL; the caller adds its separator.
   while (!key.empty() && key.back() == '\0') key.pop_back();
   return key;
+}
+
+std::string UserCacheFolder() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  return local && *local ? std::string(local) + "\\pxab" : std::string();
+}
+
+namespace {
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Whether `file` (a name in the folder) is `base` followed by ".XXXXXXXX.tmp".
+bool IsTemporaryOf(const std::string& file, const std::string& base) {
+  if (file.size() != base.size() + 13 || _strnicmp(file.c_str(), base.c_str(), base.size()) != 0) return false;
+  if (file[base.size()] != '.' || _stricmp(file.c_str() + base.size() + 9, ".tmp") != 0) return false;
+  for (std::size_t i = base.size() + 1; i < base.size() + 9; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(file[i]))) return false;
+  return true;
+}
+}  // namespace
+
+std::FILE* OpenRegularFile(const std::string& path) noexcept {
+  if (IsFolder(path)) return nullptr;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // A device name (NUL, CON, COM1) opens as a character device, not a file on a disk.
+  if (file && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  return file;
+}
+
+bool IsOtherThanFile(const std::string& path) noexcept { return IsFolder(path); }
+
+bool MakeFoldersAbove(const std::string& path) noexcept {
+  const std::size_t end = path.find_last_of("\\/");
+  if (end == std::string::npos || end == 0) return true;
+  // A drive ("C:") or a server's share refuses to be made; what counts is the last folder.
+  for (std::size_t slash = path.find_first_of("\\/", 1); slash <= end; slash = path.find_first_of("\\/", slash + 1))
+    CreateDirectoryA(path.substr(0, slash).c_str(), nullptr);
+  return IsFolder(path.substr(0, end));
+}
+
+std::FILE* CreateTemporaryBeside(const std::string& path, std::string& name) noexcept {
+  try {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+      name = path + suffix;
+      // "x": never reuse a name that exists. An open file cannot be deleted here, so a
+      // cleaner leaves it alone while it is written.
+      if (std::FILE* file = std::fopen(name.c_str(), "wbx")) return file;
+      if (errno != EEXIST) break;
+    }
+  } catch (...) {
+  }
+  name.clear();
+  return nullptr;
+}
+
+void RemoveAbandonedTemporaries(const std::string& path) noexcept {
+  try {
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    WIN32_FIND_DATAA entry;
+    const HANDLE find = FindFirstFileA((path + ".*.tmp").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::string> names;
+    do {
+      if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+          IsTemporaryOf(entry.cFileName, base))
+        names.push_back(folder + entry.cFileName);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    // A file that a living writer holds open refuses to be deleted.
+    for (const std::string& name : names) DeleteFileA(name.c_str());
+  } catch (...) {
+  }
 }
 
 }  // namespace px::port

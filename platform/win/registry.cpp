@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "pxport.h"
 #include "windows.h"
 
 namespace {
@@ -77,6 +78,16 @@ bool ReadKey(const std::string& wanted, Values& values) {
   }
   return found;
 }
+// Where the provider asks for its install folder (to propose a snapshot file there): no
+// installer registers one per user here, so unless the file names one the answer is the
+// user's cache folder, where snapshots belong. False for every other key.
+bool AnswerInstallFolder(const std::string& key, Values& values) {
+  if (strcasecmp(key.c_str(), "HKEY_LOCAL_MACHINE\\Software\\Veskari Networks\\PXB") != 0) return false;
+  const std::string folder = px::port::UserCacheFolder();
+  if (folder.empty()) return false;
+  values.emplace("Path", folder);
+  return true;
+}
 }  // namespace
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
@@ -85,7 +96,9 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
   const char* hive = HiveName(key);
   if (!hive) return ERROR_INVALID_HANDLE;
   auto open = std::make_unique<OpenKey>();
-  if (!ReadKey(NormalKey(std::string(hive) + "\\" + (subKey ? subKey : "")), open->values)) return ERROR_FILE_NOT_FOUND;
+  const std::string wanted = NormalKey(std::string(hive) + "\\" + (subKey ? subKey : ""));
+  const bool found = ReadKey(wanted, open->values);
+  if (!AnswerInstallFolder(wanted, open->values) && !found) return ERROR_FILE_NOT_FOUND;
   *result = reinterpret_cast<HKEY>(open.release());
   return ERROR_SUCCESS;
 }

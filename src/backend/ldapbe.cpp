@@ -258,14 +258,14 @@ int ABLDAPBackeEnd::CompareUsers(const UserList& list, std::size_t position1, st
   return CompareDisplayNames(user1->DisplayName, user2->DisplayName);
 }
 
-void ABLDAPBackeEnd::ClearUsers() {
-  std::unique_ptr<UserList> users;
+void ABLDAPBackeEnd::ClearUsers() { ReplaceUsers(nullptr); }
+
+void ABLDAPBackeEnd::ReplaceUsers(std::unique_ptr<UserList> users) {
   {
     ObjectLock lock(*this);
-    users = std::move(Users);
-    // A later list may reuse this one's address: the index goes with it.
-    dnIndexList_ = nullptr;
-    if (users) ++usersGeneration_;
+    if (!users && !Users) return;
+    Users.swap(users);
+    ++usersGeneration_;
   }
   ReleaseUsers(std::move(users));
 }
@@ -395,8 +395,7 @@ HRESULT ABLDAPBackeEnd::FindUserByEntryID(ULONG cbEntryID, LPENTRYID lpEntryID, 
   if (!Users) return MAPI_E_INVALID_ENTRYID;
   HRESULT hr = MAPI_E_INVALID_ENTRYID;
   return Guarded(hr, [&] {
-    if (Users.get() != dnIndexList_ || Users->size() != dnIndexSize_ || CurrentCaseLocale() != dnIndexLocale_)
-      IndexDistinguishedNames();
+    if (usersGeneration_ != dnIndexGeneration_ || CurrentCaseLocale() != dnIndexLocale_) IndexDistinguishedNames();
     // Names that compare equal without regard to case upper-case alike, so they share a hash;
     // the comparison itself still decides.
     const std::size_t hash = std::hash<std::string>{}(UpperCased(key));
@@ -415,7 +414,7 @@ HRESULT ABLDAPBackeEnd::FindUserByEntryID(ULONG cbEntryID, LPENTRYID lpEntryID, 
 }
 
 void ABLDAPBackeEnd::IndexDistinguishedNames() {
-  dnIndexList_ = nullptr;
+  dnIndexGeneration_ = ~0UL;
   dnIndex_.clear();
   dnIndex_.reserve(Users->size());
   for (std::size_t position = 0; position < Users->size(); ++position)
@@ -424,8 +423,7 @@ void ABLDAPBackeEnd::IndexDistinguishedNames() {
   std::sort(dnIndex_.begin(), dnIndex_.end(), [](const DNIndexEntry& a, const DNIndexEntry& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
   });
-  dnIndexList_ = Users.get();
-  dnIndexSize_ = Users->size();
+  dnIndexGeneration_ = usersGeneration_;
   dnIndexLocale_ = CurrentCaseLocale();
 }
 
@@ -502,13 +500,6 @@ bool ABLDAPBackeEnd::SameDistinguishedName(std::string_view key, std::string_vie
     return false;
   return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, key.data(), static_cast<int>(key.size()),
                         distinguishedName.data(), static_cast<int>(distinguishedName.size())) == CSTR_EQUAL;
-}
-
-void ABLDAPBackeEnd::ReleaseObjects() {
-  ObjectLock lock(*this);
-  RootContainer.reset();
-  DirContainer.reset();
-  ClearUsers();
 }
 
 HRESULT ABLDAPBackeEnd::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags,

@@ -86,15 +86,8 @@ class ABLDAPBackeEnd : public GenericBackEnd {
   // Releases every user of the list and drops the list. This is also what breaks the cycle of
   // references between the backend and its users.
   void ClearUsers();
-  // Breaks the reference cycles at the provider's shutdown. The backend holds its two
-  // containers and its users, and each of them holds the backend, so the backend's count never
-  // reaches zero while they are held. This releases the containers and the user list (under
-  // the backend's lock); the provider's Shutdown calls it when the last logon's reference is
-  // about to go, and then gives that reference back, which destroys the backend. The caller
-  // must hold a reference of its own across the call. Objects a client still holds (an opened
-  // container, mail user or table) keep working and keep the backend alive until they are
-  // released. A later OpenEntry makes the containers again and reloads the directory.
-  void ReleaseObjects();
+  // Puts `users` in the place of the list; the old list's users are released outside the lock.
+  void ReplaceUsers(std::unique_ptr<UserList> users);
   // Orders two entries of `list` by display name, upper-cased a to z only, byte by byte.
   // An entry without a user comes first.
   static int CompareUsers(const UserList& list, std::size_t position1, std::size_t position2);
@@ -146,10 +139,9 @@ class ABLDAPBackeEnd : public GenericBackEnd {
     std::size_t position;
   };
   std::vector<DNIndexEntry> dnIndex_;
-  // The list, its length and the LC_CTYPE locale the index was made for; made again when any
-  // of them changes.
-  const UserList* dnIndexList_ = nullptr;
-  std::size_t dnIndexSize_ = 0;
+  // The list (by its generation) and the LC_CTYPE locale the index was made for; made again
+  // when either changes.
+  unsigned long dnIndexGeneration_ = ~0UL;
   std::string dnIndexLocale_;
   void IndexDistinguishedNames();
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,22 +58,6 @@ int ShowLdapBox(const char* first, const char* second, UINT style) {
 constexpr const char* kWorkOffline = ".\nDo you want to work offline?";
 
 bool AskOffline(const char* first) { return ShowLdapBox(first, kWorkOffline, MB_ICONQUESTION | MB_YESNO) == IDYES; }
-
-// Creates a new, empty file in the folder of `path`, named after it, and opens it for
-// writing; `name` receives its name. Null when no such file can be made.
-File CreateTemporaryBeside(const std::string& path, std::string& name) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-    name = path + suffix;
-    // "x": never reuse (or follow a link at) a name that exists.
-    if (File file{std::fopen(name.c_str(), "wbx")}) return file;
-    if (errno != EEXIST) break;
-  }
-  name.clear();
-  return nullptr;
-}
 
 struct ResultRelease {
   void operator()(LDAPMessage* result) const { ldap_msgfree(result); }
@@ -202,7 +185,14 @@ bool LDAPListManager::SaveCache() {
     if (CacheFileName.empty()) RaiseFailure("No cache file name set");
     // The snapshot goes to a new file beside the old one and replaces it only once it is
     // whole and on the disk: a full disk or a failed write leaves the last good snapshot.
-    File file = CreateTemporaryBeside(CacheFileName, temporary);
+    // Something other than a file at the path (a folder, a FIFO, a device) is never replaced.
+    // The folder is made when it is missing: a path in a folder that does not exist yet
+    // would otherwise never get a snapshot. What an earlier save left when it crashed goes.
+    File file;
+    if (!px::port::IsOtherThanFile(CacheFileName) && px::port::MakeFoldersAbove(CacheFileName)) {
+      px::port::RemoveAbandonedTemporaries(CacheFileName);
+      file.reset(px::port::CreateTemporaryBeside(CacheFileName, temporary));
+    }
     if (!file) {
       ShowError(
           "Unable to create the cache file '%s'. Please  set a valid file name in the configuration "
@@ -247,7 +237,8 @@ bool LDAPListManager::LoadCache() {
   try {
     Items.clear();
     if (CacheFileName.empty()) RaiseFailure("No cache file name set");
-    const File file{std::fopen(CacheFileName.c_str(), "rb")};
+    // Only a regular file: a FIFO or a device would block or never end.
+    const File file{px::port::OpenRegularFile(CacheFileName)};
     if (!file) {
       ShowError("Unable to open the cache file '%s'.", CacheFileName.c_str());
       RaiseFailure("Cannot open the cache file");

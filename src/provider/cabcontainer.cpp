@@ -18,30 +18,8 @@ const _SPropTagArray_ContainerPropList ContainerPropList = {
     {PR_CONTAINER_FLAGS, PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_RECORD_KEY, PR_DISPLAY_TYPE}};
 
 namespace {
-// The read-only objects' answer to a write: a success code that is no MAPI_E_ failure.
-constexpr HRESULT kReadOnlyWrite = 6;
-
-// The count as the trace shows it: read before the atomic step, without a lock.
-LONG CountNow(LONG& count) { return std::atomic_ref<LONG>(count).load(std::memory_order_relaxed); }
-
 const SPropTagArray* DefaultTags() { return reinterpret_cast<const SPropTagArray*>(&ContainerPropList); }
 
-// Memory for one string or binary of an answer, linked to the answer's array. Failures are
-// raised with the allocation's result, or with `noMemory` when it gave no memory.
-LPVOID More(std::size_t size, LPVOID root, HRESULT& hr, HRESULT noMemory) {
-  if (size > std::numeric_limits<ULONG>::max()) {
-    hr = MAPI_E_NOT_ENOUGH_MEMORY;
-    RaiseFailure("Out of memory");
-  }
-  LPVOID block = nullptr;
-  hr = pfnAllocateMore(static_cast<ULONG>(size), root, &block);
-  if (FAILED(hr)) RaiseFailure("Out of memory");
-  if (!block) {
-    hr = noMemory;
-    RaiseFailure("Out of memory");
-  }
-  return block;
-}
 }  // namespace
 
 CABContainer::CABContainer(ABLDAPBackeEnd* backend, ITableData* hierarchyData, ITableData* contentsData,
@@ -79,12 +57,12 @@ HRESULT STDMETHODCALLTYPE CABContainer::QueryInterface(REFIID iid, LPVOID* out) 
 
 // The logon object's texts: the container shares them.
 ULONG STDMETHODCALLTYPE CABContainer::AddRef() {
-  TraceObject("CABLogon::AddRef - ref %d", this, static_cast<int>(CountNow(RefCount) + 1));
+  TraceObject("CABLogon::AddRef - ref %d", this, TracedCount(*this, 1));
   return CUnknown::AddRef();
 }
 
 ULONG STDMETHODCALLTYPE CABContainer::Release() {
-  TraceObject("CABLogon::Release - ref %d", this, static_cast<int>(CountNow(RefCount) - 1));
+  TraceObject("CABLogon::Release - ref %d", this, TracedCount(*this, -1));
   return CUnknown::Release();
 }
 
@@ -119,7 +97,7 @@ HRESULT STDMETHODCALLTYPE CABContainer::GetProps(LPSPropTagArray lpPropTagArray,
     const auto binary = [&](SPropValue& v, ULONG tag) {
       v.ulPropTag = tag;
       if (!EntryID || EntryID->cb == 0 || !EntryID->lpb) return;
-      v.Value.bin.lpb = static_cast<LPBYTE>(More(EntryID->cb, values.get(), hr, MAPI_E_NOT_ENOUGH_MEMORY));
+      v.Value.bin.lpb = static_cast<LPBYTE>(AllocateMore(EntryID->cb, values.get(), hr));
       std::memcpy(v.Value.bin.lpb, EntryID->lpb, EntryID->cb);
       v.Value.bin.cb = EntryID->cb;
     };
@@ -135,7 +113,7 @@ HRESULT STDMETHODCALLTYPE CABContainer::GetProps(LPSPropTagArray lpPropTagArray,
           v.Value.l = MAPI_ABCONT;
           break;
         case PROP_ID(PR_DISPLAY_NAME): {
-          char* copy = static_cast<char*>(More(Name.size() + 1, values.get(), hr, MAPI_E_NOT_ENOUGH_MEMORY));
+          char* copy = static_cast<char*>(AllocateMore(Name.size() + 1, values.get(), hr));
           std::memcpy(copy, Name.c_str(), Name.size() + 1);
           v.ulPropTag = PR_DISPLAY_NAME;
           v.Value.lpszA = copy;
@@ -164,25 +142,7 @@ HRESULT STDMETHODCALLTYPE CABContainer::GetProps(LPSPropTagArray lpPropTagArray,
 
 HRESULT STDMETHODCALLTYPE CABContainer::GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) {
   TraceObject("CABContainer::GetPropList", this);
-  if (!lppPropTagArray) return MAPI_E_INVALID_PARAMETER;
-  *lppPropTagArray = nullptr;
-  HRESULT hr = MAPI_E_NO_SUPPORT;
-  return Guarded(hr, [&] {
-    if (ulFlags & MAPI_UNICODE) {
-      hr = MAPI_E_BAD_CHARWIDTH;
-      RaiseFailure("Do not support UNICODE");
-    }
-    MapiBuffer<SPropTagArray> tags(pfnFreeBuffer);
-    hr = pfnAllocateBuffer(CbNewSPropTagArray(CONTAINER_PROP_COUNT), tags.put());
-    if (FAILED(hr) || !tags) {
-      if (SUCCEEDED(hr)) hr = MAPI_E_NOT_ENOUGH_MEMORY;
-      tags.release();
-      RaiseFailure("Unable to allocate array");
-    }
-    std::memcpy(tags.get(), &ContainerPropList, CbNewSPropTagArray(CONTAINER_PROP_COUNT));
-    *lppPropTagArray = tags.release();
-    hr = S_OK;
-  });
+  return CopyPropList(*DefaultTags(), ulFlags, lppPropTagArray);
 }
 
 HRESULT STDMETHODCALLTYPE CABContainer::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG,

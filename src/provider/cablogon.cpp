@@ -20,10 +20,6 @@ constexpr ULONG kTakenMarker = 0x8004010A;
 
 constexpr const char* kProviderDisplay = "Pernix LDAP Address Book";
 
-int TraceCount(const CUnknown& object, int change) {
-  return static_cast<int>(std::atomic_ref<const LONG>(object.RefCount).load()) + change;
-}
-
 LPSTR Text(const char* text) { return const_cast<LPSTR>(text); }
 
 void SetError(SPropValue& value, ULONG tag, SCODE error) {
@@ -48,22 +44,16 @@ HRESULT CopyBytes(const void* source, ULONG count, LPVOID newArray, LPVOID* dest
 
 CABLogon::CABLogon(IMAPISupport* support, ABLDAPBackeEnd* backend) {
   TraceObject("CABLogon::CABLogon", this);
-  try {
-    Support = ComPtr<IMAPISupport>::AddRefed(support);
-    Backend = ComPtr<ABLDAPBackeEnd>::AddRefed(backend);
-    // The first logon creates the tables; later ones write every user's row again.
-    if (Backend) Backend->InitTables();
-  } catch (...) {
-  }
+  Support = ComPtr<IMAPISupport>::AddRefed(support);
+  Backend = ComPtr<ABLDAPBackeEnd>::AddRefed(backend);
+  // The first logon creates the tables; later ones write every user's row again.
+  if (Backend) Backend->InitTables();
 }
 
 CABLogon::~CABLogon() {
   TraceObject("CABLogon::~CABLogon", this);
   Support.reset();
-  try {
-    Backend.reset();
-  } catch (...) {
-  }
+  Backend.reset();
 }
 
 HRESULT STDMETHODCALLTYPE CABLogon::QueryInterface(REFIID iid, LPVOID* out) {
@@ -77,12 +67,12 @@ HRESULT STDMETHODCALLTYPE CABLogon::QueryInterface(REFIID iid, LPVOID* out) {
 }
 
 ULONG STDMETHODCALLTYPE CABLogon::AddRef() {
-  TraceObject("CABLogon::AddRef - ref %d", this, TraceCount(*this, 1));
+  TraceObject("CABLogon::AddRef - ref %d", this, TracedCount(*this, 1));
   return CUnknown::AddRef();
 }
 
 ULONG STDMETHODCALLTYPE CABLogon::Release() {
-  TraceObject("CABLogon::Release - ref %d", this, TraceCount(*this, -1));
+  TraceObject("CABLogon::Release - ref %d", this, TracedCount(*this, -1));
   return CUnknown::Release();
 }
 

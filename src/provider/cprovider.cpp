@@ -43,11 +43,6 @@ bool AddRefUnlessDying(ABLDAPBackeEnd* backend) {
   }
   return false;
 }
-
-// The reference count as the trace lines show it.
-int TraceCount(const CUnknown& object, int change) {
-  return static_cast<int>(std::atomic_ref<const LONG>(object.RefCount).load()) + change;
-}
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE ProviderInit(HINSTANCE hInstance, LPMALLOC lpMalloc, LPALLOCATEBUFFER lpAllocateBuffer,
@@ -91,12 +86,12 @@ HRESULT STDMETHODCALLTYPE CABProvider::QueryInterface(REFIID iid, LPVOID* out) {
 }
 
 ULONG STDMETHODCALLTYPE CABProvider::AddRef() {
-  TraceObject("CABProvider::AddRef - ref = %d", this, TraceCount(*this, 1));
+  TraceObject("CABProvider::AddRef - ref = %d", this, TracedCount(*this, 1));
   return CUnknown::AddRef();
 }
 
 ULONG STDMETHODCALLTYPE CABProvider::Release() {
-  TraceObject("CABProvider::Release - ref = %d", this, TraceCount(*this, -1));
+  TraceObject("CABProvider::Release - ref = %d", this, TracedCount(*this, -1));
   return CUnknown::Release();
 }
 
@@ -117,6 +112,7 @@ HRESULT STDMETHODCALLTYPE CABProvider::Shutdown(ULONG* /*lpulFlags*/) {
 HRESULT STDMETHODCALLTYPE CABProvider::Logon(LPMAPISUP lpMAPISup, ULONG_PTR /*ulUIParam*/, LPSTR /*lpszProfileName*/,
                                              ULONG /*ulFlags*/, ULONG* lpulcbSecurity, LPBYTE* lppbSecurity,
                                              LPMAPIERROR* lppMAPIError, LPABLOGON* lppABLogon) {
+  // Twice on purpose: trace readers know a logon by this pair of lines.
   TraceObject("CABProvider::Logon", this);
   TraceObject("CABProvider::Logon", this);
   if (!lpMAPISup || !lpulcbSecurity || !lppbSecurity || !lppMAPIError || !lppABLogon) return MAPI_E_INVALID_PARAMETER;

@@ -1,5 +1,6 @@
 #include "provider/gunknown.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -64,4 +65,45 @@ MapiBuffer<SPropValue> NewPropValueArray(ULONG count, HRESULT& hr) {
   }
   std::memset(values.get(), 0, count * sizeof(SPropValue));
   return values;
+}
+
+LPVOID AllocateMore(std::size_t size, LPVOID root, HRESULT& hr) {
+  if (size > std::numeric_limits<ULONG>::max()) {
+    hr = MAPI_E_NOT_ENOUGH_MEMORY;
+    RaiseFailure("Out of memory");
+  }
+  LPVOID block = nullptr;
+  hr = pfnAllocateMore(static_cast<ULONG>(size), root, &block);
+  if (FAILED(hr)) RaiseFailure("Out of memory");
+  if (!block) {
+    hr = MAPI_E_NOT_ENOUGH_MEMORY;
+    RaiseFailure("Out of memory");
+  }
+  return block;
+}
+
+HRESULT CopyPropList(const SPropTagArray& list, ULONG flags, LPSPropTagArray* out) {
+  if (!out) return MAPI_E_INVALID_PARAMETER;
+  *out = nullptr;
+  HRESULT hr = MAPI_E_NO_SUPPORT;
+  return Guarded(hr, [&] {
+    if (flags & MAPI_UNICODE) {
+      hr = MAPI_E_BAD_CHARWIDTH;
+      RaiseFailure("Do not support UNICODE");
+    }
+    MapiBuffer<SPropTagArray> tags(pfnFreeBuffer);
+    hr = pfnAllocateBuffer(CbNewSPropTagArray(list.cValues), tags.put());
+    if (FAILED(hr) || !tags) {
+      if (SUCCEEDED(hr)) hr = MAPI_E_NOT_ENOUGH_MEMORY;
+      tags.release();
+      RaiseFailure("Unable to allocate array");
+    }
+    std::memcpy(tags.get(), &list, CbNewSPropTagArray(list.cValues));
+    *out = tags.release();
+    hr = S_OK;
+  });
+}
+
+int TracedCount(const CUnknown& object, int change) {
+  return static_cast<int>(std::atomic_ref<const LONG>(object.RefCount).load()) + change;
 }

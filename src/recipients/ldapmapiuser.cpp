@@ -7,14 +7,6 @@
 #include "mapicode.h"
 #include "trace/trace.h"
 
-namespace {
-// The read-only objects' answer to a write: a success code that is no MAPI_E_ failure.
-constexpr HRESULT kReadOnlyWrite = 6;
-
-// The count as the trace shows it: read before the atomic step, without a lock.
-LONG CountNow(LONG& count) { return std::atomic_ref<LONG>(count).load(std::memory_order_relaxed); }
-}  // namespace
-
 CLDAPMailUser::CLDAPMailUser(CLDAPUser* user) : User(ComPtr<CLDAPUser>::AddRefed(user)) {}
 
 CLDAPMailUser::~CLDAPMailUser() { User.reset(); }
@@ -30,12 +22,12 @@ HRESULT STDMETHODCALLTYPE CLDAPMailUser::QueryInterface(REFIID iid, LPVOID* out)
 }
 
 ULONG STDMETHODCALLTYPE CLDAPMailUser::AddRef() {
-  TraceObject("CLDAPMailUser::AddRef - ref %d", this, static_cast<int>(CountNow(RefCount) + 1));
+  TraceObject("CLDAPMailUser::AddRef - ref %d", this, TracedCount(*this, 1));
   return CUnknown::AddRef();
 }
 
 ULONG STDMETHODCALLTYPE CLDAPMailUser::Release() {
-  TraceObject("CLDAPMailUser::Release - ref %d", this, static_cast<int>(CountNow(RefCount) - 1));
+  TraceObject("CLDAPMailUser::Release - ref %d", this, TracedCount(*this, -1));
   return CUnknown::Release();
 }
 

@@ -137,20 +137,7 @@ class PropWriter {
   }
 
  private:
-  LPVOID More(std::size_t size) {
-    if (size > std::numeric_limits<ULONG>::max()) {
-      hr_ = MAPI_E_NOT_ENOUGH_MEMORY;
-      RaiseFailure("Out of memory");
-    }
-    LPVOID block = nullptr;
-    hr_ = pfnAllocateMore(static_cast<ULONG>(size), root_, &block);
-    if (FAILED(hr_)) RaiseFailure("Out of memory");
-    if (!block) {
-      hr_ = MAPI_E_NOT_ENOUGH_MEMORY;
-      RaiseFailure("Out of memory");
-    }
-    return block;
-  }
+  LPVOID More(std::size_t size) { return AllocateMore(size, root_, hr_); }
 
   LPVOID root_;
   HRESULT& hr_;
@@ -277,25 +264,7 @@ HRESULT CLDAPUser::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG
 
 HRESULT CLDAPUser::GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) {
   TraceObject("CLDAPUser::GetPropList", this);
-  HRESULT hr = MAPI_E_INVALID_PARAMETER;
-  return Guarded(hr, [&] {
-    if (!lppPropTagArray) RaiseFailure("Invalid parameter");
-    *lppPropTagArray = nullptr;
-    if (ulFlags & MAPI_UNICODE) {
-      hr = MAPI_E_BAD_CHARWIDTH;
-      RaiseFailure("Do not support UNICODE");
-    }
-    MapiBuffer<SPropTagArray> tags(pfnFreeBuffer);
-    hr = pfnAllocateBuffer(CbNewSPropTagArray(USER_PROP_COUNT), tags.put());
-    if (FAILED(hr) || !tags) {
-      if (SUCCEEDED(hr)) hr = MAPI_E_NOT_ENOUGH_MEMORY;
-      tags.release();
-      RaiseFailure("Unable to allocate array");
-    }
-    std::memcpy(tags.get(), &UserPropList, CbNewSPropTagArray(USER_PROP_COUNT));
-    *lppPropTagArray = tags.release();
-    hr = S_OK;
-  });
+  return CopyPropList(*DefaultTags(), ulFlags, lppPropTagArray);
 }
 
 HRESULT CLDAPUser::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG, ULONG, LPUNKNOWN* lppUnk) {

@@ -10,6 +10,7 @@
 
 #include "backend/ldapbe.h"
 #include "backend/rabguid.h"
+#include "backend_cycles.h"
 #include "mapicode.h"
 #include "mapiptr.h"
 #include "mapitags.h"
@@ -58,7 +59,7 @@ class ObjectTrace : public testing::Test {
     ASSERT_EQ(backend->InitTables(), S_OK);
   }
   void TearDown() override {
-    backend->ReleaseObjects();
+    BreakBackendCycles(*backend);
     backend->Release();
   }
 
@@ -141,7 +142,7 @@ TEST_F(ObjectTrace, ARealisticSessionSendsItsLinesInOrder) {
   hierarchy->Release();
   directory->Release();
   root->Release();
-  backend->ReleaseObjects();
+  BreakBackendCycles(*backend);
 
   EXPECT_EQ(Lines(), (std::vector<std::string>{
                          Line(rootObject, "CABContainer::CABContainer"),

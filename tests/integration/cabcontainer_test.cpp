@@ -11,6 +11,7 @@
 
 #include "backend/ldapbe.h"
 #include "backend/rabguid.h"
+#include "backend_cycles.h"
 #include "fake_support.h"
 #include "mapicode.h"
 #include "mapiptr.h"
@@ -143,7 +144,7 @@ class AddressBookObjects : public testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(MAPIOutstandingBuffers(), buffersBefore);
-    backend->ReleaseObjects();
+    BreakBackendCycles(*backend);
     EXPECT_EQ(backend->RefCount, 1);
     backend->Release();
   }
@@ -345,7 +346,7 @@ TEST_F(AddressBookObjects, ReferenceCountsReturnToTheirStartAfterUse) {
   EXPECT_EQ(backend->DirContainer->RefCount, 1);
   EXPECT_EQ(backend->RefCount, backendRefs + 2);  // each container holds the backend
   // The shutdown's cut: containers and users go, and only our own reference is left.
-  backend->ReleaseObjects();
+  BreakBackendCycles(*backend);
   EXPECT_FALSE(backend->RootContainer);
   EXPECT_FALSE(backend->Users);
   EXPECT_EQ(backend->RefCount, 1);
@@ -354,7 +355,7 @@ TEST_F(AddressBookObjects, ReferenceCountsReturnToTheirStartAfterUse) {
 TEST_F(AddressBookObjects, ObjectsAClientHoldsOutliveTheShutdownCut) {
   ComPtr<IABContainer> directory = Directory();
   ComPtr<IMailUser> user = OpenUser(kJohnDN);
-  backend->ReleaseObjects();
+  BreakBackendCycles(*backend);
   // The container still answers from its tables, the user from its record.
   LPMAPITABLE contents = nullptr;
   ASSERT_EQ(directory->GetContentsTable(0, &contents), S_OK);

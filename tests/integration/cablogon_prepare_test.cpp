@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_cycles.h"
 #include "config/ldapproviderdata.h"
 #include "mapicode.h"
 #include "mapiptr.h"
@@ -62,9 +63,9 @@ class PrepareRecips : public ::testing::Test {
     provider->Shutdown(nullptr);
     if (ABLDAPBackeEnd* b = SharedBackend) {
       b->AddRef();
-      b->ReleaseObjects();
-      while (b->Release() != 0) {
-      }
+      BreakBackendCycles(*b);
+      // Only our own reference is left: any other would be a leaked one.
+      EXPECT_EQ(b->Release(), 0u);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend_cycles.h"
 #include "config/ldapproviderdata.h"
 #include "mapicode.h"
 #include "mapiguid.h"
@@ -155,7 +156,7 @@ TEST(ProviderConcurrency, ThreadsLogOnUseAndReleaseEverythingAgainAndAgain) {
 
   // Leave nothing behind for the leak checker: break the cycle and give the backend back.
   backend->AddRef();
-  backend->ReleaseObjects();
-  while (backend->Release() != 0) {
-  }
+  BreakBackendCycles(*backend);
+  // Only our own reference is left: any other would be a leaked one.
+  EXPECT_EQ(backend->Release(), 0u);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backend/rabguid.h"
+#include "backend_cycles.h"
 #include "config/ldapproviderdata.h"
 #include "mapicode.h"
 #include "mapiptr.h"
@@ -35,15 +36,16 @@ ABLDAPBackeEnd* Shared() {
   return backend;
 }
 
-// Breaks the backend's cycle with its users and gives back every reference, so that each test
-// starts in a process without a shared backend.
+// Breaks the backend's cycle with its users and containers and gives the backend back, so that
+// each test starts in a process without a shared backend; a reference that a test leaked or a
+// Shutdown did not give back fails the test here.
 void DestroySharedBackend() {
   ABLDAPBackeEnd* backend = Shared();
   if (!backend) return;
   backend->AddRef();
-  backend->ReleaseObjects();
-  while (backend->Release() != 0) {
-  }
+  BreakBackendCycles(*backend);
+  // Only our own reference is left: any other would be a leaked one.
+  EXPECT_EQ(backend->Release(), 0u);
 }
 
 struct LogonResult {
@@ -170,6 +172,12 @@ TEST_F(ProviderLogon, FailedSettingsFailTheLogonAndTheNextLogonTakesTheBackendAs
   EXPECT_EQ(support.Service().getPropsCalls, 0);
   next.logon.reset();
   second->Shutdown(nullptr);
+  // The failed Logon's backend keeps the reference it was born with, which no provider object
+  // counts as its own: the test gives it back, so that the end of the test finds only its own.
+  first->Shutdown(nullptr);  // gives nothing back: its Logon failed
+  EXPECT_EQ(backend->RefCount, 1);
+  EXPECT_EQ(backend->Release(), 0u);
+  EXPECT_EQ(Shared(), nullptr);
 }
 
 // The logon object made for a Logon whose SetProviderUID fails is released, not leaked, and the

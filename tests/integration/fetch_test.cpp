@@ -399,7 +399,9 @@ INSTANTIATE_TEST_SUITE_P(Results, FailedSearch,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Fetch, AnUnsavableSnapshotIsStillASnapshot) {
-  manager.CacheFileName = (dir / "missing-folder" / "people.pxb").string();
+  // A file where the folder would be: no folder can be made there.
+  std::ofstream(dir / "not-a-folder") << "x";
+  manager.CacheFileName = (dir / "not-a-folder" / "people.pxb").string();
   ScriptedMessageBoxes boxes;
   EXPECT_TRUE(manager.Fetch());
   EXPECT_EQ(manager.Count(), 3u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "directory/ldapcon.h"
@@ -71,7 +72,9 @@ TEST_F(GermanMessages, BindFailureSearchFailureAndCacheCreationErrorAreGerman) {
   }
 
   manager.SearchDN = SlapdServer::kBaseDN;
-  manager.CacheFileName = (dir / "no-such-folder" / "ab.pxb").string();
+  // A file where the folder would be: no folder can be made there.
+  std::ofstream(dir / "not-a-folder") << "x";
+  manager.CacheFileName = (dir / "not-a-folder" / "ab.pxb").string();
   {
     ScriptedMessageBoxes boxes;
     manager.Fetch();

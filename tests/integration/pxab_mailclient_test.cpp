@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -207,4 +208,49 @@ TEST_F(PxabMailClient, TheOfflineQuestion) {
   EXPECT_NE(err.find("working offline was declined"), std::string::npos) << err;
   ASSERT_EQ(Run("list --profile offline --offline=yes"), 0) << err;
   EXPECT_EQ(out, online);
+}
+
+// resolve exits 0 only when every name resolved to one person, whatever the others were.
+TEST_F(PxabMailClient, ResolveExitsOneUnlessEveryNameResolved) {
+  MakeProfile();
+  struct Case {
+    const char* names;
+    int status;
+    std::size_t lines, unresolved;
+  };
+  for (const Case& c : {Case{"zebra", 1, 1, 1}, Case{"zebra yak", 1, 2, 2}, Case{"smi", 1, 1, 0},
+                        Case{"smi zebra", 1, 2, 1}, Case{"\"john s\"", 0, 1, 0}, Case{"\"john s\" anna", 0, 2, 0}}) {
+    SCOPED_TRACE(c.names);
+    EXPECT_EQ(Run(std::string("resolve ") + c.names + " --offline=no"), c.status) << err;
+    EXPECT_EQ(Lines(out).size(), c.lines) << out;
+    std::size_t unresolved = 0;
+    for (const std::string& line : Lines(out))
+      unresolved += line.find("\"status\": \"unresolved\"") != std::string::npos;
+    EXPECT_EQ(unresolved, c.unresolved) << out;
+  }
+}
+
+// A profile made without a cache file keeps its snapshot in the user's cache folder, which
+// the first logon makes: an account without ~/.cache works offline later.
+TEST_F(PxabMailClient, ProfileWithoutCacheFileUsesTheUserCacheFolder) {
+  const std::filesystem::path cache = dir / "xdg-cache";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const std::string settings = "--set ServerName=" + server->HostPort() +
+                               " --set SearchDN=ou=people,dc=example,dc=com"
+                               " --set 'SearchString=(objectClass=inetOrgPerson)'";
+  const bool created = Run("profile create work " + settings) == 0;
+  const bool shown = created && Run("profile show work") == 0;
+  const bool listed = shown && Run("list --profile work") == 0;
+  unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(created && shown && listed) << err;
+  const std::filesystem::path file = cache / "pxab" / "work.pxb";
+  EXPECT_EQ(Lines(out).size(), 4u) << out;
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(cache / "pxab").permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(cache).permissions(), std::filesystem::perms::owner_all);
+  // And the profile says where.
+  ASSERT_EQ(Run("profile show work"), 0) << err;
+  EXPECT_NE(out.find("\"CacheFileName\": \"" + file.string() + "\""), std::string::npos) << out;
 }

@@ -177,7 +177,9 @@ TEST_F(CacheFile, MissingFileShowsTheOpenErrorWithThePath) {
 }
 
 TEST_F(CacheFile, UncreatableFileShowsTheCreateErrorAndKeepsItems) {
-  manager.CacheFileName = (dir / "missing folder" / "x.pxb").string();
+  // A file where the folder would be: no folder can be made there.
+  WriteAll(dir / "plain file", "x");
+  manager.CacheFileName = (dir / "plain file" / "x.pxb").string();
   manager.Items = {MakeItem("kept")};
   EXPECT_FALSE(manager.SaveCache());
   EXPECT_EQ(manager.Count(), 1u);

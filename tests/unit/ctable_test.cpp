@@ -103,6 +103,30 @@ TEST_F(TableView, AnrTextIsCutAt259Bytes) {
   EXPECT_EQ(Names(table.get()), std::vector<std::string>{kLongName});
 }
 
+// Exactly 259: a cut one character shorter would find a name that holds only 258 of the a's.
+TEST_F(TableView, AnrTextKeepsAll259Characters) {
+  const std::string shorter = std::string(258, 'a') + "b";
+  ULONG key = 5;
+  SPropValue values[2] = {};
+  values[0].ulPropTag = PR_INSTANCE_KEY;
+  values[0].Value.bin = {sizeof key, reinterpret_cast<LPBYTE>(&key)};
+  values[1].ulPropTag = PR_DISPLAY_NAME;
+  values[1].Value.lpszA = const_cast<LPSTR>(shorter.c_str());
+  SRow row{0, 2, values};
+  ASSERT_EQ(data->HrModifyRow(&row), S_OK);
+  struct Case {
+    std::string typed;
+    std::vector<std::string> found;
+  };
+  for (const Case& c : {Case{std::string(259, 'a') + "zzz", {kLongName}}, Case{std::string(259, 'a'), {kLongName}},
+                        Case{std::string(258, 'a'), {kLongName, shorter}}}) {
+    SPropValue value = Text(PR_ANR, c.typed.c_str());
+    SRestriction r = Anr(&value);
+    ASSERT_EQ(table->Restrict(&r, 0), S_OK);
+    EXPECT_EQ(Names(table.get()), c.found) << c.typed.size() << " characters";
+  }
+}
+
 TEST_F(TableView, OtherRestrictionsReachTheViewUnchanged) {
   SPropValue smi = Text(PR_ANR, "smi");
   const WCHAR wide[] = {'s', 'm', 'i', 0};

@@ -73,13 +73,13 @@ TEST(LDAPBackendList, DestructorReleasesTheContainersAndTheUsers) {
 TEST(LDAPBackendList, OpeningByIdentifierFollowsTheCurrentList) {
   auto* backend = new ABLDAPBackeEnd(nullptr, nullptr);
   const auto fill = [&](const std::vector<std::pair<std::string, std::string>>& people) {
-    backend->ClearUsers();
-    backend->Users = std::make_unique<UserList>();
+    auto users = std::make_unique<UserList>();
     for (const auto& [dn, name] : people) {
       UserListEntry entry = Entry(backend, name);
       entry.DistinguishedName = entry.User->DistinguishedName = dn;
-      backend->Users->push_back(std::move(entry));
+      users->push_back(std::move(entry));
     }
+    backend->ReplaceUsers(std::move(users));
   };
   const auto find = [&](const std::string& key) -> std::string {
     const auto id = backend->MakeEntryID(ENTRY_KIND_MAILUSER, MAPI_MAILUSER, key);
@@ -97,11 +97,11 @@ TEST(LDAPBackendList, OpeningByIdentifierFollowsTheCurrentList) {
   EXPECT_EQ(find("uid=a"), "A2");
   EXPECT_EQ(find("uid=c"), "C");
   EXPECT_EQ(find("uid=m\xC3\xBCller"), "<none>");
-  // The same list grown in place.
-  UserListEntry late = Entry(backend, "D");
-  late.DistinguishedName = late.User->DistinguishedName = "uid=d";
-  backend->Users->push_back(std::move(late));
+  // A list of the same length, possibly at the same address, with other names.
+  fill({{"uid=d", "D"}, {"uid=b", "B3"}, {"uid=e", "E"}, {"y", "Y"}});
   EXPECT_EQ(find("uid=d"), "D");
+  EXPECT_EQ(find("uid=c"), "<none>");
+  EXPECT_EQ(find("uid=b"), "B3");
   backend->ClearUsers();
   EXPECT_EQ(find("uid=a"), "<none>");
   backend->Release();

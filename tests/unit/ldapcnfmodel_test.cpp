@@ -276,7 +276,10 @@ TEST(FormModel, CacheNameProposalTakesTheFirstFreeNumber) {
 class InstallPath : public testing::Test {
  protected:
   void SetUp() override { setenv("PXAB_REGISTRY", (dir_ / "registry").c_str(), 1); }
-  void TearDown() override { unsetenv("PXAB_REGISTRY"); }
+  void TearDown() override {
+    unsetenv("PXAB_REGISTRY");
+    unsetenv("XDG_CACHE_HOME");
+  }
   void Write(const std::string& text) { std::ofstream(dir_ / "registry") << text; }
   TempDir dir_;
 };
@@ -288,12 +291,45 @@ TEST_F(InstallPath, ReadsThePathValueOfTheInstallKey) {
   EXPECT_EQ(GetInstallPath(), "/opt/pernix dir");
 }
 
-TEST_F(InstallPath, IsEmptyWithoutFileKeyOrValue) {
-  EXPECT_EQ(GetInstallPath(), "");  // no file
-  Write("[HKEY_CURRENT_USER\\Software\\Veskari Networks\\PXB]\nPath=/user\n");
-  EXPECT_EQ(GetInstallPath(), "");  // the key lies in another hive
-  Write("[HKEY_LOCAL_MACHINE\\Software\\Veskari Networks\\PXB]\nOther=1\n");
-  EXPECT_EQ(GetInstallPath(), "");  // the key opens, the value is missing
+// Where nothing registers an install folder, the answer is the user's cache folder, so that
+// Browse proposes a snapshot file there and not at the root.
+TEST_F(InstallPath, WithoutARegisteredPathIsTheUserCacheFolder) {
+  setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  const std::string folder = (dir_ / "cache" / "pxab").string();
+  struct Case {
+    const char* registry;  // null: no file
+    const char* why;
+  };
+  for (const Case& c :
+       {Case{nullptr, "no file"},
+        Case{"[HKEY_CURRENT_USER\\Software\\Veskari Networks\\PXB]\nPath=/user\n", "the key lies in another hive"},
+        Case{"[HKEY_LOCAL_MACHINE\\Software\\Veskari Networks\\PXB]\nOther=1\n",
+             "the key opens, the value is missing"}}) {
+    SCOPED_TRACE(c.why);
+    if (c.registry) Write(c.registry);
+    EXPECT_EQ(GetInstallPath(), folder);
+    EXPECT_EQ(TFormLDAPConfigModel::ProposeCacheFileName(GetInstallPath()), folder + "/cache00.pxb");
+  }
+  // ~/.cache without XDG_CACHE_HOME, or with a relative one.
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", (dir_ / "home").c_str(), 1);
+  setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_EQ(GetInstallPath(), (dir_ / "home" / ".cache" / "pxab").string());
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(GetInstallPath(), (dir_ / "home" / ".cache" / "pxab").string());
+  // Nothing to name a folder by: no answer.
+  unsetenv("HOME");
+  EXPECT_EQ(GetInstallPath(), "");
+  setenv("HOME", home.c_str(), 1);
+}
+
+// Other keys than the install folder's are answered from the file only.
+TEST_F(InstallPath, OtherKeysAreNotMadeUp) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Veskari Networks\\Other", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Veskari Networks\\PXB", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(InstallPath, RegistryCallsReportSizesAndErrorsAsWindowsDoes) {

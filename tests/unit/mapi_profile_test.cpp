@@ -1,14 +1,20 @@
 // Profiles: administration, durable non-transacted sections, their file on disk.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,12 @@
 #include "tempdir.h"
 
 namespace {
+
+SPropValue Value(ULONG tag) {
+  SPropValue v{};
+  v.ulPropTag = tag;
+  return v;
+}
 
 class ProfileTest : public ::testing::Test {
  protected:
@@ -51,10 +63,26 @@ class ProfileTest : public ::testing::Test {
     std::memcpy(service_.ab, uid->Value.bin.lpb, 16);
     FreeProws(rows);
   }
+  // The service's section. Callers use it at once, so a failure to open it ends the test
+  // (as an exception GoogleTest reports) instead of handing out a null pointer.
   ComPtr<IProfSect> Section(ULONG flags = MAPI_MODIFY) {
     ComPtr<IProfSect> section;
-    EXPECT_EQ(services_->OpenProfileSection(&service_, nullptr, flags, section.put()), S_OK);
+    const HRESULT hr = services_->OpenProfileSection(&service_, nullptr, flags, section.put());
+    if (hr != S_OK || !section)
+      throw std::runtime_error("OpenProfileSection failed with " + std::to_string(hr) + ": " + PxMAPILastError());
     return section;
+  }
+  // A child's work until it is killed: the section changed again and again.
+  [[noreturn]] void WriteForEver(const std::string& text) {
+    try {
+      for (int i = 0;; ++i) {
+        SPropValue v = Value(PROP_TAG(PT_STRING8, 0x6600 + (i % 2)));
+        v.Value.lpszA = const_cast<LPSTR>(text.c_str());
+        Section()->SetProps(1, &v, nullptr);
+      }
+    } catch (...) {
+    }
+    _exit(1);
   }
   std::filesystem::path File(const char* name) const { return dir_ / "profiles" / (std::string(name) + ".profile"); }
 
@@ -63,12 +91,6 @@ class ProfileTest : public ::testing::Test {
   ComPtr<IMsgServiceAdmin> services_;
   MAPIUID service_{};
 };
-
-SPropValue Value(ULONG tag) {
-  SPropValue v{};
-  v.ulPropTag = tag;
-  return v;
-}
 
 TEST_F(ProfileTest, EveryTypeRoundTripsExactlyThroughTheFile) {
   MakeProfile("types");
@@ -242,10 +264,14 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int failures = 0;
-      for (int i = 0; i < kEach; ++i) {
-        SPropValue v = Value(PROP_TAG(PT_LONG, 0x6600 + w * 100 + i));
-        v.Value.l = w * 1000 + i;
-        failures += Section()->SetProps(1, &v, nullptr) != S_OK;
+      try {
+        for (int i = 0; i < kEach; ++i) {
+          SPropValue v = Value(PROP_TAG(PT_LONG, 0x6600 + w * 100 + i));
+          v.Value.l = w * 1000 + i;
+          failures += Section()->SetProps(1, &v, nullptr) != S_OK;
+        }
+      } catch (...) {
+        failures = 100;
       }
       _exit(failures);
     }
@@ -274,13 +300,7 @@ TEST_F(ProfileTest, WriterKilledMidwayLeavesAWholeFile) {
   for (int round = 0; round < 8; ++round) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int i = 0;; ++i) {
-        SPropValue v = Value(PROP_TAG(PT_STRING8, 0x6600 + (i % 2)));
-        v.Value.lpszA = const_cast<LPSTR>(big.c_str());
-        Section()->SetProps(1, &v, nullptr);
-      }
-    }
+    if (pid == 0) WriteForEver(big);
     usleep(20000 + round * 7000);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -290,6 +310,66 @@ TEST_F(ProfileTest, WriterKilledMidwayLeavesAWholeFile) {
     MapiBuffer<SPropValue> got;
     ASSERT_EQ(section->GetProps(nullptr, 0, &count, got.put_typed()), S_OK);
   }
+}
+
+// Writers killed at random moments leave their temporary files; the next change of the profile
+// removes them, and nothing else.
+TEST_F(ProfileTest, NextChangeRemovesWhatKilledWritersLeft) {
+  MakeProfile("crash");
+  const std::string big(200000, 'x');
+  const std::filesystem::path folder = dir_ / "profiles";
+  // Names that only look alike stay.
+  for (const char* other :
+       {"crash.profile.bak", "crash.profile.12345", "crash.profile.1234567", "other.profile.ABC123"})
+    std::ofstream(folder / other) << "keep";
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) found.insert(entry.path().filename());
+    return found;
+  };
+  const std::set<std::string> expected = names();
+  SPropValue large = Value(PROP_TAG(PT_STRING8, 0x6600));
+  large.Value.lpszA = const_cast<LPSTR>(big.c_str());
+  ASSERT_EQ(Section()->SetProps(1, &large, nullptr), S_OK) << PxMAPILastError();
+  std::mt19937 random(std::random_device{}());
+  int left = 0;
+  // The file is written in a small part of each change: every other kill waits until a
+  // file appears in the folder, then comes a random moment later.
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Each writer removes what the one before it left, so the rounds go on until the last one
+  // left a file.
+  for (int round = 0; round < 200 && (round < 20 || left == 0) && std::chrono::steady_clock::now() < until; ++round) {
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) WriteForEver(big);
+    if (round % 2) {
+      pollfd created{watch, POLLIN, 0};
+      poll(&created, 1, 5000);
+      usleep(std::uniform_int_distribution<useconds_t>(0, 2000)(random));
+    } else {
+      usleep(std::uniform_int_distribution<useconds_t>(1000, 100000)(random));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    left = static_cast<int>(names().size() - expected.size());
+  }
+  close(watch);
+  ASSERT_GT(left, 0) << "no kill left a temporary file to remove";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (expected.count(entry.path().filename())) continue;
+    // Owner only from the moment it was made: it holds the whole profile.
+    EXPECT_EQ(std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  SPropValue v = Value(PROP_TAG(PT_LONG, 0x6610));
+  ASSERT_EQ(Section()->SetProps(1, &v, nullptr), S_OK);
+  EXPECT_EQ(names(), expected);
 }
 
 // Without PXAB_SERVICES the catalogue beside libpxmapi names the provider module of this tree.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client_args.h"
+#include "jsonline.h"
 #include "mapitags.h"
 #include "profile_fields.h"
 #include "properties.h"
@@ -157,5 +158,33 @@ TEST(PxabClientArgs, OptionsStandBeforeOrAfterTheNames) {
        std::vector<std::vector<std::string>>{{"--offline=maybe"}, {"--profile"}, {"--unknown"}, {"--prepare=1"}}) {
     ClientArgs p;
     EXPECT_FALSE(ParseClientArgs(bad, {{"--prepare", false}}, p, error)) << bad[0];
+  }
+}
+
+// Bytes that are not UTF-8 (overlong forms among them) are escaped one by one, never passed
+// through as text a JSON reader would take for a character; and they read back byte for byte.
+TEST(PxabJson, BytesThatAreNotUtf8AreEscapedOneByOne) {
+  struct Case {
+    std::string bytes, json;
+  };
+  const std::vector<Case> cases = {
+      {"\xC0\xAF", "\"\\udcc0\\udcaf\""},                                            // "/" written in two bytes
+      {"\xC1\xBF", "\"\\udcc1\\udcbf\""},                                            // the other overlong lead byte
+      {"a\xC0\x80z", "\"a\\udcc0\\udc80z\""},                                        // an overlong NUL
+      {"\xE0\x80\xAF", "\"\\udce0\\udc80\\udcaf\""},                                 // overlong in three bytes
+      {"\xF0\x80\x80\xAF", "\"\\udcf0\\udc80\\udc80\\udcaf\""},                      // and in four
+      {"\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},                                 // a surrogate
+      {"\xF4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},                      // beyond U+10FFFF
+      {"\xC3", "\"\\udcc3\""},                                                       // cut short
+      {"\xC2\x80\xC3\xBC\xF0\x9F\x98\x80", "\"\xC2\x80\xC3\xBC\xF0\x9F\x98\x80\""},  // valid, kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(JsonString(c.bytes), c.json);
+    JsonMembers members;
+    std::string error;
+    ASSERT_TRUE(ParseJsonObject("{\"v\": " + JsonString(c.bytes) + "}", members, error)) << error;
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].second, c.bytes);
   }
 }
