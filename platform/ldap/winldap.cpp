@@ -85,13 +85,18 @@ ULONG Report(int rc) {
 // The thread's last failure in the library's words, kept past the handle it happened on.
 thread_local std::string lastReason;
 
-// Report for a call on `ld` that failed with `rc`: also keeps why, in the words of the
-// server's diagnostic message or libldap's (a TLS failure names the certificate problem),
-// else libldap's text for the code.
+// Report for a call on `ld` that ended with `rc`: a failure also keeps why, in the words of
+// the server's diagnostic message or libldap's (a TLS failure names the certificate problem),
+// else libldap's text for the code; a success forgets the last reason.
 ULONG Failed(winldap::ldap* ld, int rc, const char* diagnostic = nullptr) {
   const ULONG code = Report(rc);
-  if (code == kSuccess) return code;
   std::string reason;
+  if (code == kSuccess) {
+    // A call that went well leaves no reason behind for a later, unrelated message.
+    if (ld) ld->reason.clear();
+    lastReason.clear();
+    return code;
+  }
   char* own = nullptr;
   if (diagnostic && *diagnostic)
     reason = diagnostic;

@@ -162,9 +162,10 @@ LDAP* ldap_sslinit(PCHAR HostName, ULONG PortNumber, int secure);
 ULONG ldap_set_option(LDAP* ld, int option, const void* invalue);
 // LDAP_OPT_VERSION, LDAP_OPT_TIMELIMIT, LDAP_OPT_SIZELIMIT and LDAP_OPT_REFERRALS into an int;
 // LDAP_OPT_ERROR_STRING and LDAP_OPT_SERVER_ERROR into a PCHAR released with ldap_memfree:
-// the library's own words for the handle's last failure (a certificate that names another
-// host, an issuer that is not trusted, the server's diagnostic), null when it has none. A null
-// handle asks for the calling thread's last failure on any handle, also one since unbound.
+// the library's own words for why the handle's last call that talked to the server failed (a
+// certificate that names another host, an issuer that is not trusted, the server's
+// diagnostic), null when it has none or the call succeeded. A null handle asks the same of the
+// calling thread's last such call on any handle, also one since unbound.
 ULONG ldap_get_option(LDAP* ld, int option, void* outvalue);
 // Opens the connection, the TLS handshake included; `timeout` bounds each address's attempt
 // (a null timeout means the library's default).
