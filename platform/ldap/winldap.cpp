@@ -5,11 +5,13 @@
 #include "winldap.h"
 
 #include <ldap.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <sys/time.h>
 
 #include <strings.h>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -191,21 +193,62 @@ int PrepareTls(::LDAP* session) {
   return ::ldap_set_option(session, LDAP_OPT_X_TLS_NEWCTX, &isServer);
 }
 
-// Socket time-outs for the connection being opened, so that a TLS handshake with a server that
-// never answers ends too: libldap bounds the TCP connect, and then reads the handshake on a
-// blocking socket. Cleared again once the connection is up; from then on every wait is a poll
-// with its own time-out.
-void SetSocketTimeouts(int fd, timeval limit) {
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+// The connect's time-out also bounds the TLS handshake: libldap bounds the TCP connect, then
+// lets GnuTLS retry reads on the non-blocking socket until the server answers, which a silent
+// one never does. While the connection opens, this layer sits between TLS and the socket and
+// waits for each read at most until the deadline, then fails it, which ends the handshake.
+struct HandshakeDeadline {
+  std::chrono::steady_clock::time_point end;
+};
+
+int DeadlineSetup(Sockbuf_IO_Desc* layer, void* arg) {
+  layer->sbiod_pvt = new (std::nothrow) HandshakeDeadline{*static_cast<std::chrono::steady_clock::time_point*>(arg)};
+  return layer->sbiod_pvt ? 0 : -1;
 }
 
+int DeadlineRemove(Sockbuf_IO_Desc* layer) {
+  delete static_cast<HandshakeDeadline*>(layer->sbiod_pvt);
+  layer->sbiod_pvt = nullptr;
+  return 0;
+}
+
+int DeadlineControl(Sockbuf_IO_Desc* layer, int option, void* arg) { return LBER_SBIOD_CTRL_NEXT(layer, option, arg); }
+
+ber_slen_t DeadlineRead(Sockbuf_IO_Desc* layer, void* buffer, ber_len_t length) {
+  const auto* deadline = static_cast<HandshakeDeadline*>(layer->sbiod_pvt);
+  ber_socket_t fd = -1;
+  if (deadline && ::ber_sockbuf_ctrl(layer->sbiod_sb, LBER_SB_OPT_GET_FD, &fd) == 1 && fd >= 0) {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline->end - std::chrono::steady_clock::now());
+      pollfd wait{fd, POLLIN, 0};
+      const int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count())) : 0;
+      if (ready > 0) break;
+      if (ready < 0 && errno == EINTR) continue;
+      errno = ETIMEDOUT;
+      return -1;
+    }
+  }
+  return LBER_SBIOD_READ_NEXT(layer, buffer, length);
+}
+
+ber_slen_t DeadlineWrite(Sockbuf_IO_Desc* layer, void* buffer, ber_len_t length) {
+  return LBER_SBIOD_WRITE_NEXT(layer, buffer, length);
+}
+
+int DeadlineClose(Sockbuf_IO_Desc*) { return 0; }
+
+Sockbuf_IO handshakeDeadline{DeadlineSetup, DeadlineRemove, DeadlineControl,
+                             DeadlineRead,  DeadlineWrite,  DeadlineClose};
+
+// Called once the TCP connection stands, before TLS starts: puts the deadline layer in.
 int BoundHandshake(::LDAP* session, Sockbuf* buffer, LDAPURLDesc*, sockaddr*, ldap_conncb*) {
   timeval* limit = nullptr;
-  ber_socket_t fd = -1;
-  if (::ldap_get_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit) == LDAP_OPT_SUCCESS && limit &&
-      ::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_GET_FD, &fd) == 1 && fd >= 0 && limit->tv_sec >= 0)
-    SetSocketTimeouts(fd, *limit);
+  if (::ldap_get_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit) == LDAP_OPT_SUCCESS && limit && limit->tv_sec >= 0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit->tv_sec) +
+               std::chrono::microseconds(limit->tv_usec);
+    ::ber_sockbuf_add_io(buffer, &handshakeDeadline, LBER_SBIOD_LEVEL_TRANSPORT, &end);
+  }
   ::ldap_memfree(limit);
   return 0;
 }
@@ -439,14 +482,15 @@ ULONG ldap_connect(LDAP* ld, l_timeval* timeout) {
     ::ldap_set_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit);
   }
   const int rc = ::ldap_connect(session);
+  Sockbuf* buffer = nullptr;
+  if (::ldap_get_option(session, LDAP_OPT_SOCKBUF, &buffer) != LDAP_OPT_SUCCESS) buffer = nullptr;
+  // The connection is open (or gone): from here on every wait is a poll with its own time-out.
+  if (buffer && ::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_HAS_IO, &handshakeDeadline))
+    ::ber_sockbuf_remove_io(buffer, &handshakeDeadline, LBER_SBIOD_LEVEL_TRANSPORT);
   if (rc != LDAP_SUCCESS) return Failed(ld, rc);
-  ber_socket_t fd = -1;
-  if (::ldap_get_option(session, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS && fd >= 0) SetSocketTimeouts(fd, {0, 0});
   // Read the connection in blocks: libldap alone reads each message in two reads, each after a
   // poll, which costs more than the message itself when a search returns many small entries.
-  Sockbuf* buffer = nullptr;
-  if (rc == LDAP_SUCCESS && ::ldap_get_option(session, LDAP_OPT_SOCKBUF, &buffer) == LDAP_OPT_SUCCESS && buffer &&
-      !::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_HAS_IO, &::ber_sockbuf_io_readahead))
+  if (buffer && !::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_HAS_IO, &::ber_sockbuf_io_readahead))
     ::ber_sockbuf_add_io(buffer, &::ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr);
   return Report(rc);
 }
