@@ -156,9 +156,10 @@ TEST_P(SizeLimits, PagesReadTheWholeDirectoryOrTheSearchFailsAndTheCacheStays) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, SizeLimits,
                          testing::Values(LimitCase{"ActiveDirectoryLimitsPaged", kAdLimits, false, 5, nullptr},
+                                         // slapd refuses a paged search past its limit: adminLimitExceeded.
                                          LimitCase{"PagingRefusedBeyondTheLimit",
                                                    "size.soft=1000 size.hard=1000 size.prtotal=disabled", false, 0,
-                                                   "4"},
+                                                   "B"},
                                          LimitCase{"NoPagingOfferedBeyondTheLimit", kAdLimits, true, 0, "4"},
                                          LimitCase{"NoPagingOfferedWithinTheLimit", "5000", true, 1, nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
