@@ -241,6 +241,8 @@ TEST_F(Faults, ATlsPortThatNeverCompletesTheHandshake) {
   manager.UseSSL = true;
   manager.TimeOut = kTimeOut;
   ExpectOfflineFromTheCache(manager, {"51", "55", "5B"});
+  EXPECT_EQ(manager.FailureText.substr(manager.FailureText.find(": ") + 2),
+            "TLS: the server did not complete the handshake in time");
 }
 
 TEST_F(LargeDirectory, AServerStoppedBeforeTheBind) {

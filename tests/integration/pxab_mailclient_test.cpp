@@ -234,6 +234,22 @@ TEST_F(PxabMailClient, AnUnreadableDirectoryExitsThreeWithTheReason) {
       << err;
   EXPECT_EQ(Run("list --profile untrusted --offline=no"), 3) << err;
   EXPECT_NE(err.find("Unable to connect to the LDAP server. Error Code 0x51"), std::string::npos) << err;
-  EXPECT_NE(err.find("reason: "), std::string::npos) << err;
+  EXPECT_NE(err.find("reason: TLS: The certificate is NOT trusted. The certificate issuer is unknown."),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("working offline was declined"), std::string::npos) << err;
+
+  // The test CA trusted, but the server asked for by a name its certificate does not carry.
+  setenv("LDAPTLS_CACERT", server->CaFile().c_str(), 1);
+  ASSERT_EQ(Run("profile create othername --set ServerName=localhost:" + std::to_string(server->SslPort()) +
+                " --set UseSSL=true --set SearchDN=ou=people,dc=example,dc=com --set CacheFileName=" +
+                (dir / "othername.pxb").string()),
+            0)
+      << err;
+  EXPECT_EQ(Run("list --profile othername --offline=no"), 3) << err;
+  unsetenv("LDAPTLS_CACERT");
+  EXPECT_NE(err.find("reason: TLS: The certificate is NOT trusted. The name in the certificate does not match the "
+                     "expected."),
+            std::string::npos)
+      << err;
 }
