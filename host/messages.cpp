@@ -22,9 +22,9 @@ int DirectoryMessages::Show(const char* text, UINT type) {
   // host, an untrusted issuer, a bind that needs TLS), once, after the box's text.
   PCHAR reason = nullptr;
   if (ldap_get_option(nullptr, LDAP_OPT_ERROR_STRING, &reason) == LDAP_SUCCESS && reason) {
+    // The library's own text: not released.
     if (*reason && reason != lastReason_) std::fprintf(stderr, "%s: reason: %s\n", prefix_.c_str(), reason);
     lastReason_ = reason;
-    ldap_memfree(reason);
   }
   if ((type & MB_TYPEMASK) != MB_YESNO) return IDOK;
   bool yes = false;

@@ -530,6 +530,11 @@ ULONG ldap_get_option(LDAP* ld, int option, void* outvalue) {
   if (!outvalue) return Report(LDAP_PARAM_ERROR);
   if (option == LDAP_OPT_ERROR_STRING || option == LDAP_OPT_SERVER_ERROR) {
     const std::string& reason = ld ? ld->reason : lastReason;
+    if (option == LDAP_OPT_ERROR_STRING) {
+      // The library's own text, not to be released: valid until the next call on this thread.
+      *static_cast<PCHAR*>(outvalue) = reason.empty() ? nullptr : const_cast<PCHAR>(reason.c_str());
+      return kSuccess;
+    }
     PCHAR text = nullptr;
     if (!reason.empty()) {
       text = static_cast<PCHAR>(::ber_memalloc(reason.size() + 1));

@@ -161,11 +161,13 @@ LDAP* ldap_sslinit(PCHAR HostName, ULONG PortNumber, int secure);
 // a ULONG: 0 off, anything else on). A handle starts with referrals on, as on the platform.
 ULONG ldap_set_option(LDAP* ld, int option, const void* invalue);
 // LDAP_OPT_VERSION, LDAP_OPT_TIMELIMIT, LDAP_OPT_SIZELIMIT and LDAP_OPT_REFERRALS into an int;
-// LDAP_OPT_ERROR_STRING and LDAP_OPT_SERVER_ERROR into a PCHAR released with ldap_memfree:
-// the library's own words for why the handle's last call that talked to the server failed (a
-// certificate that names another host, an issuer that is not trusted, the server's
-// diagnostic), null when it has none or the call succeeded. A null handle asks the same of the
-// calling thread's last such call on any handle, also one since unbound.
+// LDAP_OPT_ERROR_STRING and LDAP_OPT_SERVER_ERROR into a PCHAR: the library's own words for
+// why the handle's last call that talked to the server failed (a certificate that names
+// another host, an issuer that is not trusted, the server's diagnostic), null when it has
+// none or the call succeeded. LDAP_OPT_ERROR_STRING's text belongs to the library (valid until
+// the next call on this thread; never released), LDAP_OPT_SERVER_ERROR's is a copy released
+// with ldap_memfree. A null handle asks the same of the calling thread's last such call on
+// any handle, also one since unbound.
 ULONG ldap_get_option(LDAP* ld, int option, void* outvalue);
 // Opens the connection, the TLS handshake included; `timeout` bounds each address's attempt
 // (a null timeout means the library's default).

@@ -60,8 +60,8 @@ int ShowLdapBox(LDAP* ld, std::string& failure, const char* first, const char* s
   failure = Formatted(first, code);
   PCHAR reason = nullptr;
   if (ldap_get_option(ld, LDAP_OPT_ERROR_STRING, &reason) == LDAP_SUCCESS && reason) {
+    // The library's own text: not released.
     if (*reason) failure += std::string(": ") + reason;
-    ldap_memfree(reason);
   }
   return MessageBoxA(nullptr, text.c_str(), kCaption, style);
 }
