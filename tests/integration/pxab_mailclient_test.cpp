@@ -253,3 +253,19 @@ TEST_F(PxabMailClient, AnUnreadableDirectoryExitsThreeWithTheReason) {
             std::string::npos)
       << err;
 }
+
+// A server that takes a simple bind only over TLS refuses it on a plain connection; the reason
+// is the server's own.
+TEST_F(PxabMailClient, ABindRefusedForWantOfTlsSaysSo) {
+  SlapdServer secure({.ldif = kPeople, .config = "security simple_bind=64"});
+  std::ofstream(dir / "password") << SlapdServer::kAdminPassword;
+  ASSERT_EQ(Run("profile create plain --set ServerName=" + secure.HostPort() +
+                " --set SearchDN=ou=people,dc=example,dc=com --set Authenticate=true"
+                " --set BindDN=cn=admin,dc=example,dc=com --password-file " +
+                (dir / "password").string() + " --set CacheFileName=" + (dir / "plain.pxb").string()),
+            0)
+      << err;
+  EXPECT_EQ(Run("list --profile plain --offline=no"), 3) << err;
+  EXPECT_NE(err.find("Authentication failure to the LDAP server. Error Code 0xD."), std::string::npos) << err;
+  EXPECT_NE(err.find("reason: confidentiality required"), std::string::npos) << err;
+}

@@ -21,6 +21,9 @@ struct SlapdOptions {
   // The size limits as slapd.conf's sizelimit line takes them, instead of sizeLimit; for
   // Active Directory's: "size.soft=1000 size.hard=1000 size.prtotal=unlimited".
   std::string sizeLimits = {};
+  // More lines for slapd.conf's global section ("security simple_bind=64": a simple bind
+  // needs TLS).
+  std::string config = {};
 };
 
 class SlapdServer {
@@ -61,7 +64,7 @@ class SlapdServer {
 
  private:
   void WriteCertificates();
-  void WriteConfig(const std::string& sizeLimits);
+  void WriteConfig(const std::string& sizeLimits, const std::string& config);
   bool Start();  // false when slapd exits at once (a port taken in the meantime)
 
   std::filesystem::path dir_;
