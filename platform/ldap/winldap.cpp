@@ -230,10 +230,14 @@ int DeadlineRemove(Sockbuf_IO_Desc* layer) {
 
 int DeadlineControl(Sockbuf_IO_Desc* layer, int option, void* arg) { return LBER_SBIOD_CTRL_NEXT(layer, option, arg); }
 
+// Set while ldap_connect opens the connection on this thread: the deadline applies then only,
+// so that a connection libldap opens by itself later is never cut off by a stale deadline.
+thread_local bool connecting = false;
+
 ber_slen_t DeadlineRead(Sockbuf_IO_Desc* layer, void* buffer, ber_len_t length) {
   const auto* deadline = static_cast<HandshakeDeadline*>(layer->sbiod_pvt);
   ber_socket_t fd = -1;
-  if (deadline && ::ber_sockbuf_ctrl(layer->sbiod_sb, LBER_SB_OPT_GET_FD, &fd) == 1 && fd >= 0) {
+  if (deadline && connecting && ::ber_sockbuf_ctrl(layer->sbiod_sb, LBER_SB_OPT_GET_FD, &fd) == 1 && fd >= 0) {
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline->end - std::chrono::steady_clock::now());
@@ -569,7 +573,9 @@ ULONG ldap_connect(LDAP* ld, l_timeval* timeout) {
     ::ldap_set_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit);
   }
   handshakeTarget = HandshakeTarget{};
+  connecting = true;
   const int rc = ::ldap_connect(session);
+  connecting = false;
   Sockbuf* buffer = nullptr;
   if (::ldap_get_option(session, LDAP_OPT_SOCKBUF, &buffer) != LDAP_OPT_SUCCESS) buffer = nullptr;
   // The connection is open (or gone): from here on every wait is a poll with its own time-out.
