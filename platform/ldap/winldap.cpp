@@ -598,7 +598,7 @@ ULONG ldap_connect(LDAP* ld, l_timeval* timeout) {
   // poll, which costs more than the message itself when a search returns many small entries.
   if (buffer && !::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_HAS_IO, &::ber_sockbuf_io_readahead))
     ::ber_sockbuf_add_io(buffer, &::ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr);
-  return Report(rc);
+  return Failed(ld, rc);
 }
 
 ULONG ldap_bind_s(LDAP* ld, PCHAR dn, PCHAR cred, ULONG method) {
