@@ -39,5 +39,6 @@ class DirectoryMessages {
   friend LRESULT CALLBACK AnswerMessageBox(int code, WPARAM wParam, LPARAM lParam);
 #else
   MessageBoxHandler previous_;
+  std::string lastReason_;  // the library's reason printed last
 #endif
 };

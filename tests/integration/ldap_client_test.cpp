@@ -297,3 +297,94 @@ TEST_F(LdapClient, LastErrorBelongsToTheCallingThread) {
   EXPECT_EQ(ldap_bind_s(h.ld, const_cast<char*>(""), const_cast<char*>(""), LDAP_AUTH_SIMPLE), LDAP_SUCCESS);
   EXPECT_EQ(LdapGetLastError(), 0x31u);
 }
+
+// A paged search by hand, as a client of the paged results control does it: pages of two,
+// each continuing after the last page's cookie, until the cookie comes back empty.
+TEST_F(LdapClient, PagesThroughTheResultWithThePagingControl) {
+  Handle h(SlapdServer::kHost, server->Port(), 0);
+  ASSERT_NE(h.ld, nullptr);
+  l_timeval wait{30, 0};
+  ASSERT_EQ(ldap_connect(h.ld, &wait), LDAP_SUCCESS);
+  // The admin is above the size limit, which also caps paged results.
+  ASSERT_EQ(ldap_bind_s(h.ld, const_cast<char*>(server->AdminDN()), const_cast<char*>(server->AdminPassword()),
+                        LDAP_AUTH_SIMPLE),
+            LDAP_SUCCESS);
+  char* attrs[] = {const_cast<char*>("cn"), nullptr};
+  berval* cookie = nullptr;
+  std::vector<std::string> dns;
+  std::vector<std::size_t> pageSizes;
+  do {
+    PLDAPControlA page = nullptr;
+    ASSERT_EQ(ldap_create_page_control(h.ld, 2, cookie, 1, &page), LDAP_SUCCESS);
+    EXPECT_STREQ(page->ldctl_oid, LDAP_PAGED_RESULT_OID_STRING);
+    PLDAPControlA controls[] = {page, nullptr};
+    LDAPMessage* result = nullptr;
+    const ULONG rc = ldap_search_ext_s(h.ld, const_cast<char*>("ou=people,dc=example,dc=com"), LDAP_SCOPE_ONELEVEL,
+                                       const_cast<char*>("(objectClass=inetOrgPerson)"), attrs, 0, controls, nullptr,
+                                       &wait, 0, &result);
+    ldap_control_free(page);
+    ASSERT_EQ(rc, LDAP_SUCCESS);
+    const std::size_t before = dns.size();
+    for (LDAPMessage* entry = ldap_first_entry(h.ld, result); entry; entry = ldap_next_entry(h.ld, entry)) {
+      char* dn = ldap_get_dn(h.ld, entry);
+      dns.push_back(dn ? dn : "");
+      ldap_memfree(dn);
+    }
+    pageSizes.push_back(dns.size() - before);
+    ULONG code = 99;
+    PLDAPControlA* returned = nullptr;
+    ASSERT_EQ(ldap_parse_result(h.ld, result, &code, nullptr, nullptr, nullptr, &returned, 1), LDAP_SUCCESS);
+    EXPECT_EQ(code, LDAP_SUCCESS);
+    ASSERT_NE(returned, nullptr);
+    if (cookie) ber_bvfree(cookie);
+    cookie = nullptr;
+    ULONG total = 0;
+    ASSERT_EQ(ldap_parse_page_control(h.ld, returned, &total, &cookie), LDAP_SUCCESS);
+    ldap_controls_free(returned);
+    ASSERT_NE(cookie, nullptr);
+  } while (cookie->bv_len > 0 && pageSizes.size() < 10);
+  ber_bvfree(cookie);
+  EXPECT_EQ(pageSizes, (std::vector<std::size_t>{2, 2, 1}));
+  EXPECT_EQ(dns.size(), 5u);
+
+  // A response without the paging control says so.
+  PLDAPControlA none[] = {nullptr};
+  ULONG total = 0;
+  berval* missing = nullptr;
+  EXPECT_EQ(ldap_parse_page_control(h.ld, none, &total, &missing), LDAP_CONTROL_NOT_FOUND);
+  EXPECT_EQ(missing, nullptr);
+}
+
+TEST_F(LdapClient, ReferralsCanBeTurnedOffAndTheReasonOutlivesTheHandle) {
+  {
+    Handle h(SlapdServer::kHost, server->Port(), 0);
+    ASSERT_NE(h.ld, nullptr);
+    int chase = -1;
+    ASSERT_EQ(ldap_get_option(h.ld, LDAP_OPT_REFERRALS, &chase), LDAP_SUCCESS);
+    EXPECT_EQ(chase, 1) << "on, as on the platform";
+    ASSERT_EQ(ldap_set_option(h.ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF), LDAP_SUCCESS);
+    ASSERT_EQ(ldap_get_option(h.ld, LDAP_OPT_REFERRALS, &chase), LDAP_SUCCESS);
+    EXPECT_EQ(chase, 0);
+    ASSERT_EQ(ldap_connect(h.ld, nullptr), LDAP_SUCCESS);
+    EXPECT_EQ(ldap_bind_s(h.ld, const_cast<char*>(server->AdminDN()), const_cast<char*>("wrong"), LDAP_AUTH_SIMPLE),
+              LDAP_INVALID_CREDENTIALS);
+    PCHAR reason = nullptr;
+    ASSERT_EQ(ldap_get_option(h.ld, LDAP_OPT_ERROR_STRING, &reason), LDAP_SUCCESS);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_STREQ(reason, "Invalid credentials");
+    PCHAR copy = nullptr;
+    ASSERT_EQ(ldap_get_option(h.ld, LDAP_OPT_SERVER_ERROR, &copy), LDAP_SUCCESS);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy, "Invalid credentials");
+    ldap_memfree(copy);
+  }
+  // The handle is gone; the thread still knows why its last call failed, until one succeeds.
+  PCHAR reason = nullptr;
+  ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_ERROR_STRING, &reason), LDAP_SUCCESS);
+  ASSERT_NE(reason, nullptr);
+  EXPECT_STREQ(reason, "Invalid credentials");
+  Handle h(SlapdServer::kHost, server->Port(), 0);
+  ASSERT_EQ(ldap_connect(h.ld, nullptr), LDAP_SUCCESS);
+  ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_ERROR_STRING, &reason), LDAP_SUCCESS);
+  EXPECT_EQ(reason, nullptr);
+}

@@ -254,3 +254,64 @@ TEST_F(PxabMailClient, ProfileWithoutCacheFileUsesTheUserCacheFolder) {
   ASSERT_EQ(Run("profile show work"), 0) << err;
   EXPECT_NE(out.find("\"CacheFileName\": \"" + file.string() + "\""), std::string::npos) << out;
 }
+
+// An address book left empty because the directory could not be read is no success: every
+// command that reads it exits 3 and says why, with the box's text and the library's reason.
+TEST_F(PxabMailClient, AnUnreadableDirectoryExitsThreeWithTheReason) {
+  ASSERT_EQ(Run("profile create nobase --set ServerName=" + server->HostPort() +
+                " --set SearchDN=ou=nowhere,dc=example,dc=com --set CacheFileName=" + (dir / "nobase.pxb").string()),
+            0)
+      << err;
+  for (const char* command : {"list", "search anna", "resolve anna", "show anna", "details anna"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Run(std::string(command) + " --profile nobase"), 3) << err;
+    EXPECT_NE(err.find("LDAP search failed. Error Code 0x20"), std::string::npos) << err;
+    EXPECT_NE(err.find("reason: No such object"), std::string::npos) << err;
+    EXPECT_NE(err.find("the directory could not be read (LDAP search failed. Error Code 0x20: No such object)"),
+              std::string::npos)
+        << err;
+  }
+
+  // LDAPS without the test CA: the certificate check fails, and the reason says so.
+  ASSERT_EQ(Run("profile create untrusted --set ServerName=" + server->SslHostPort() +
+                " --set UseSSL=true --set SearchDN=ou=people,dc=example,dc=com --set CacheFileName=" +
+                (dir / "untrusted.pxb").string()),
+            0)
+      << err;
+  EXPECT_EQ(Run("list --profile untrusted --offline=no"), 3) << err;
+  EXPECT_NE(err.find("Unable to connect to the LDAP server. Error Code 0x51"), std::string::npos) << err;
+  EXPECT_NE(err.find("reason: TLS: The certificate is NOT trusted. The certificate issuer is unknown."),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("working offline was declined"), std::string::npos) << err;
+
+  // The test CA trusted, but the server asked for by a name its certificate does not carry.
+  setenv("LDAPTLS_CACERT", server->CaFile().c_str(), 1);
+  ASSERT_EQ(Run("profile create othername --set ServerName=localhost:" + std::to_string(server->SslPort()) +
+                " --set UseSSL=true --set SearchDN=ou=people,dc=example,dc=com --set CacheFileName=" +
+                (dir / "othername.pxb").string()),
+            0)
+      << err;
+  EXPECT_EQ(Run("list --profile othername --offline=no"), 3) << err;
+  unsetenv("LDAPTLS_CACERT");
+  EXPECT_NE(err.find("reason: TLS: The certificate is NOT trusted. The name in the certificate does not match the "
+                     "expected."),
+            std::string::npos)
+      << err;
+}
+
+// A server that takes a simple bind only over TLS refuses it on a plain connection; the reason
+// is the server's own.
+TEST_F(PxabMailClient, ABindRefusedForWantOfTlsSaysSo) {
+  SlapdServer secure({.ldif = kPeople, .config = "security simple_bind=64"});
+  std::ofstream(dir / "password") << SlapdServer::kAdminPassword;
+  ASSERT_EQ(Run("profile create plain --set ServerName=" + secure.HostPort() +
+                " --set SearchDN=ou=people,dc=example,dc=com --set Authenticate=true"
+                " --set BindDN=cn=admin,dc=example,dc=com --password-file " +
+                (dir / "password").string() + " --set CacheFileName=" + (dir / "plain.pxb").string()),
+            0)
+      << err;
+  EXPECT_EQ(Run("list --profile plain --offline=no"), 3) << err;
+  EXPECT_NE(err.find("Authentication failure to the LDAP server. Error Code 0xD."), std::string::npos) << err;
+  EXPECT_NE(err.find("reason: confidentiality required"), std::string::npos) << err;
+}
