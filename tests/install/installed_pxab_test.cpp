@@ -94,7 +94,8 @@ SlapdServer* InstalledPxab::server = nullptr;
 TEST_F(InstalledPxab, TheTreeHoldsWhatAUserNeeds) {
   for (const char* file : {"bin/pxab", "lib/pxbl/libpxbl.so", "lib/pxbl/libpxmapi.so", "lib/pxbl/libpxplatform.so",
                            "lib/pxbl/pxab/services.conf", "share/locale/de/LC_MESSAGES/pxbl.mo",
-                           "share/man/man1/pxab.1.gz", "share/doc/pxab/README.md", "share/doc/pxab/copyright"})
+                           "share/man/man1/pxab.1.gz", "share/doc/pxab/README.md", "share/doc/pxab/copyright",
+                           "share/pxab/mappings/inetorgperson.pxm", "share/pxab/mappings/active-directory.pxm"})
     EXPECT_TRUE(std::filesystem::is_regular_file(Root() / file)) << file;
   // The libraries are found relative to the binaries, never in the build tree.
   for (const char* file : {"bin/pxab", "lib/pxbl/libpxbl.so", "lib/pxbl/libpxmapi.so", "lib/pxbl/libpxplatform.so"}) {
