@@ -5,6 +5,7 @@
 #include "winldap.h"
 
 #include <ldap.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <strings.h>
@@ -49,6 +50,8 @@ struct AttributeIndex {
 struct winldap::ldap {
   ::LDAP* session = nullptr;
   AttributeIndex index;
+  // The library's own words for the handle's last failure.
+  std::string reason;
   // A failure found while the handle was prepared (the TLS context could not be built); it
   // is the answer of every call that would talk to the server, so that no connection is
   // ever made without the certificate check.
@@ -76,6 +79,34 @@ ULONG PlatformCode(int rc) {
 ULONG Report(int rc) {
   const ULONG code = PlatformCode(rc);
   if (code != kSuccess) lastError = code;
+  return code;
+}
+
+// The thread's last failure in the library's words, kept past the handle it happened on.
+thread_local std::string lastReason;
+
+// Report for a call on `ld` that ended with `rc`: a failure also keeps why, in the words of
+// the server's diagnostic message or libldap's (a TLS failure names the certificate problem),
+// else libldap's text for the code; a success forgets the last reason.
+ULONG Failed(winldap::ldap* ld, int rc, const char* diagnostic = nullptr) {
+  const ULONG code = Report(rc);
+  std::string reason;
+  if (code == kSuccess) {
+    // A call that went well leaves no reason behind for a later, unrelated message.
+    if (ld) ld->reason.clear();
+    lastReason.clear();
+    return code;
+  }
+  char* own = nullptr;
+  if (diagnostic && *diagnostic)
+    reason = diagnostic;
+  else if (ld && ld->session && ::ldap_get_option(ld->session, LDAP_OPT_DIAGNOSTIC_MESSAGE, &own) == LDAP_OPT_SUCCESS &&
+           own && *own)
+    reason = own;
+  ::ldap_memfree(own);
+  if (reason.empty() && rc != LDAP_SUCCESS) reason = ::ldap_err2string(rc);
+  if (ld) ld->reason = reason;
+  lastReason = reason;
   return code;
 }
 
@@ -158,6 +189,80 @@ int PrepareTls(::LDAP* session) {
   if (rc != LDAP_SUCCESS) return rc;
   int isServer = 0;
   return ::ldap_set_option(session, LDAP_OPT_X_TLS_NEWCTX, &isServer);
+}
+
+// Socket time-outs for the connection being opened, so that a TLS handshake with a server that
+// never answers ends too: libldap bounds the TCP connect, and then reads the handshake on a
+// blocking socket. Cleared again once the connection is up; from then on every wait is a poll
+// with its own time-out.
+void SetSocketTimeouts(int fd, timeval limit) {
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+int BoundHandshake(::LDAP* session, Sockbuf* buffer, LDAPURLDesc*, sockaddr*, ldap_conncb*) {
+  timeval* limit = nullptr;
+  ber_socket_t fd = -1;
+  if (::ldap_get_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit) == LDAP_OPT_SUCCESS && limit &&
+      ::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_GET_FD, &fd) == 1 && fd >= 0 && limit->tv_sec >= 0)
+    SetSocketTimeouts(fd, *limit);
+  ::ldap_memfree(limit);
+  return 0;
+}
+
+void ConnectionClosed(::LDAP*, Sockbuf*, ldap_conncb*) {}
+
+ldap_conncb handshakeBound{BoundHandshake, ConnectionClosed, nullptr};
+
+// Our controls as libldap's, pointing into ours; null for none.
+::LDAPControl** NativeControls(winldap::PLDAPControlA* controls, std::vector<::LDAPControl>& store,
+                               std::vector<::LDAPControl*>& pointers) {
+  if (!controls) return nullptr;
+  std::size_t count = 0;
+  while (controls[count]) ++count;
+  store.resize(count);
+  pointers.assign(count + 1, nullptr);
+  for (std::size_t i = 0; i < count; ++i) {
+    store[i].ldctl_oid = controls[i]->ldctl_oid;
+    store[i].ldctl_value.bv_len = controls[i]->ldctl_value.bv_len;
+    store[i].ldctl_value.bv_val = controls[i]->ldctl_value.bv_val;
+    store[i].ldctl_iscritical = controls[i]->ldctl_iscritical ? 1 : 0;
+    pointers[i] = &store[i];
+  }
+  return pointers.data();
+}
+
+// One control as the platform hands it out: one block, the control, its OID and its value, so
+// that ldap_control_free has a single thing to release.
+winldap::LDAPControlA* OurControl(const char* oid, const char* value, std::size_t length, bool critical) {
+  const std::size_t oidLength = std::strlen(oid);
+  if (length > 0xFFFFFFFFu) return nullptr;
+  auto* control =
+      static_cast<winldap::LDAPControlA*>(std::malloc(sizeof(winldap::LDAPControlA) + oidLength + 1 + length + 1));
+  if (!control) return nullptr;
+  char* text = reinterpret_cast<char*>(control + 1);
+  std::memcpy(text, oid, oidLength + 1);
+  control->ldctl_oid = text;
+  text += oidLength + 1;
+  if (length) std::memcpy(text, value, length);
+  text[length] = '\0';
+  control->ldctl_value.bv_len = static_cast<ULONG>(length);
+  control->ldctl_value.bv_val = text;
+  control->ldctl_iscritical = critical ? 1 : 0;
+  return control;
+}
+
+// Bytes as the platform's berval, in one block for ber_bvfree.
+winldap::berval* OurBerval(const char* bytes, std::size_t length) {
+  if (length > 0xFFFFFFFFu) return nullptr;
+  auto* value = static_cast<winldap::berval*>(std::malloc(sizeof(winldap::berval) + length + 1));
+  if (!value) return nullptr;
+  char* text = reinterpret_cast<char*>(value + 1);
+  if (length) std::memcpy(text, bytes, length);
+  text[length] = '\0';
+  value->bv_len = static_cast<ULONG>(length);
+  value->bv_val = text;
+  return value;
 }
 
 // Makes ld's index describe `entry`; false when the entry cannot be read that way.
@@ -270,11 +375,16 @@ LDAP* ldap_sslinit(PCHAR HostName, ULONG PortNumber, int secure) {
   ::ldap_set_option(ld->session, LDAP_OPT_PROTOCOL_VERSION, &version);
   timeval connectTimeout{kDefaultConnectSeconds, 0};
   ::ldap_set_option(ld->session, LDAP_OPT_NETWORK_TIMEOUT, &connectTimeout);
+  ::ldap_set_option(ld->session, LDAP_OPT_CONNECT_CB, &handshakeBound);
   if (secure && PrepareTls(ld->session) != LDAP_SUCCESS) ld->setupError = LDAP_CONNECT_ERROR;
   return ld;
 }
 
 ULONG ldap_set_option(LDAP* ld, int option, const void* invalue) {
+  if (ld && ld->session && option == LDAP_OPT_REFERRALS) {
+    const bool on = invalue == LDAP_OPT_ON || (invalue && *static_cast<const ULONG*>(invalue) != 0);
+    return Report(::ldap_set_option(ld->session, LDAP_OPT_REFERRALS, on ? LDAP_OPT_ON : LDAP_OPT_OFF));
+  }
   if (!ld || !ld->session || !invalue) return Report(LDAP_PARAM_ERROR);
   const int value = *static_cast<const int*>(invalue);
   switch (option) {
@@ -291,6 +401,34 @@ ULONG ldap_set_option(LDAP* ld, int option, const void* invalue) {
   }
 }
 
+ULONG ldap_get_option(LDAP* ld, int option, void* outvalue) {
+  if (!outvalue) return Report(LDAP_PARAM_ERROR);
+  if (option == LDAP_OPT_ERROR_STRING || option == LDAP_OPT_SERVER_ERROR) {
+    const std::string& reason = ld ? ld->reason : lastReason;
+    PCHAR text = nullptr;
+    if (!reason.empty()) {
+      text = static_cast<PCHAR>(::ber_memalloc(reason.size() + 1));
+      if (!text) return Report(LDAP_NO_MEMORY);
+      std::memcpy(text, reason.c_str(), reason.size() + 1);
+    }
+    *static_cast<PCHAR*>(outvalue) = text;
+    return kSuccess;
+  }
+  if (!ld || !ld->session) return Report(LDAP_PARAM_ERROR);
+  int value = 0;
+  int rc = LDAP_SUCCESS;
+  switch (option) {
+    case LDAP_OPT_VERSION: rc = ::ldap_get_option(ld->session, LDAP_OPT_PROTOCOL_VERSION, &value); break;
+    case LDAP_OPT_TIMELIMIT: rc = ::ldap_get_option(ld->session, LDAP_OPT_TIMELIMIT, &value); break;
+    case LDAP_OPT_SIZELIMIT: rc = ::ldap_get_option(ld->session, LDAP_OPT_SIZELIMIT, &value); break;
+    case LDAP_OPT_REFERRALS: rc = ::ldap_get_option(ld->session, LDAP_OPT_REFERRALS, &value); break;
+    default: return Report(LDAP_PARAM_ERROR);
+  }
+  if (rc != LDAP_OPT_SUCCESS) return Report(LDAP_LOCAL_ERROR);
+  *static_cast<int*>(outvalue) = option == LDAP_OPT_REFERRALS ? (value ? 1 : 0) : value;
+  return kSuccess;
+}
+
 ULONG ldap_connect(LDAP* ld, l_timeval* timeout) {
   ULONG code = LDAP_SUCCESS;
   ::LDAP* session = Usable(ld, code);
@@ -301,6 +439,9 @@ ULONG ldap_connect(LDAP* ld, l_timeval* timeout) {
     ::ldap_set_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit);
   }
   const int rc = ::ldap_connect(session);
+  if (rc != LDAP_SUCCESS) return Failed(ld, rc);
+  ber_socket_t fd = -1;
+  if (::ldap_get_option(session, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS && fd >= 0) SetSocketTimeouts(fd, {0, 0});
   // Read the connection in blocks: libldap alone reads each message in two reads, each after a
   // poll, which costs more than the message itself when a search returns many small entries.
   Sockbuf* buffer = nullptr;
@@ -315,8 +456,36 @@ ULONG ldap_bind_s(LDAP* ld, PCHAR dn, PCHAR cred, ULONG method) {
   ::LDAP* session = Usable(ld, code);
   if (!session) return code;
   if (method != LDAP_AUTH_SIMPLE) return Report(LDAP_AUTH_METHOD_NOT_SUPPORTED);
-  berval password{cred ? std::strlen(cred) : 0, cred};
-  return Report(::ldap_sasl_bind_s(session, dn ? dn : "", LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr));
+  ::berval password{cred ? std::strlen(cred) : 0, cred};
+  return Failed(ld, ::ldap_sasl_bind_s(session, dn ? dn : "", LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr));
+}
+
+ULONG ldap_simple_bind(LDAP* ld, PCHAR dn, PCHAR passwd) {
+  constexpr ULONG kFailed = static_cast<ULONG>(-1);
+  ULONG code = LDAP_SUCCESS;
+  ::LDAP* session = Usable(ld, code);
+  if (!session) return kFailed;
+  ::berval password{passwd ? std::strlen(passwd) : 0, passwd};
+  int msgid = -1;
+  const int rc = ::ldap_sasl_bind(session, dn ? dn : "", LDAP_SASL_SIMPLE, &password, nullptr, nullptr, &msgid);
+  if (rc != LDAP_SUCCESS) {
+    Failed(ld, rc);
+    return kFailed;
+  }
+  return static_cast<ULONG>(msgid);
+}
+
+ULONG ldap_abandon(LDAP* ld, ULONG msgid) {
+  constexpr ULONG kFailed = static_cast<ULONG>(-1);
+  ULONG code = LDAP_SUCCESS;
+  ::LDAP* session = Usable(ld, code);
+  if (!session) return kFailed;
+  const int rc = ::ldap_abandon_ext(session, static_cast<int>(msgid), nullptr, nullptr);
+  if (rc != LDAP_SUCCESS) {
+    Report(rc);
+    return kFailed;
+  }
+  return kSuccess;
 }
 
 ULONG ldap_search_s(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly,
@@ -332,7 +501,7 @@ ULONG ldap_search_s(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR att
   const int rc = ::ldap_search_ext_s(session, base ? base : "", static_cast<int>(scope), filter, attrs,
                                      attrsonly ? 1 : 0, nullptr, nullptr, nullptr, -1, &result);
   *res = Ours(result);
-  return Report(rc);
+  return Failed(ld, rc);
 }
 
 ULONG ldap_search(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly) {
@@ -357,6 +526,54 @@ ULONG ldap_search(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs
   return static_cast<ULONG>(msgid);
 }
 
+ULONG ldap_search_ext(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly,
+                      PLDAPControlA* ServerControls, PLDAPControlA* ClientControls, ULONG TimeLimit, ULONG SizeLimit,
+                      ULONG* MessageNumber) {
+  ULONG code = LDAP_SUCCESS;
+  ::LDAP* session = Usable(ld, code);
+  if (!session) return code;
+  if (!MessageNumber || scope > LDAP_SCOPE_SUBTREE || SizeLimit > 0x7FFFFFFF || TimeLimit > 0x7FFFFFFF)
+    return Report(LDAP_PARAM_ERROR);
+  if (!filter || !*filter) filter = const_cast<PCHAR>("(objectClass=*)");
+  std::vector<::LDAPControl> serverStore, clientStore;
+  std::vector<::LDAPControl*> serverPointers, clientPointers;
+  ::LDAPControl** server = NativeControls(ServerControls, serverStore, serverPointers);
+  ::LDAPControl** client = NativeControls(ClientControls, clientStore, clientPointers);
+  // A time limit of 0 takes the handle's LDAP_OPT_TIMELIMIT; the async call waits for nothing.
+  timeval limit{static_cast<long>(TimeLimit), 0};
+  int msgid = -1;
+  const int rc = ::ldap_search_ext(session, base ? base : "", static_cast<int>(scope), filter, attrs, attrsonly ? 1 : 0,
+                                   server, client, TimeLimit ? &limit : nullptr, static_cast<int>(SizeLimit), &msgid);
+  if (rc != LDAP_SUCCESS) return Failed(ld, rc);
+  *MessageNumber = static_cast<ULONG>(msgid);
+  return kSuccess;
+}
+
+ULONG ldap_search_ext_s(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly,
+                        PLDAPControlA* ServerControls, PLDAPControlA* ClientControls, l_timeval* timeout,
+                        ULONG SizeLimit, LDAPMessage** res) {
+  if (res) *res = nullptr;
+  ULONG code = LDAP_SUCCESS;
+  ::LDAP* session = Usable(ld, code);
+  if (!session) return code;
+  if (!res || scope > LDAP_SCOPE_SUBTREE || SizeLimit > 0x7FFFFFFF ||
+      (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0)))
+    return Report(LDAP_PARAM_ERROR);
+  if (!filter || !*filter) filter = const_cast<PCHAR>("(objectClass=*)");
+  std::vector<::LDAPControl> serverStore, clientStore;
+  std::vector<::LDAPControl*> serverPointers, clientPointers;
+  ::LDAPControl** server = NativeControls(ServerControls, serverStore, serverPointers);
+  ::LDAPControl** client = NativeControls(ClientControls, clientStore, clientPointers);
+  timeval limit{};
+  if (timeout) limit = {timeout->tv_sec, timeout->tv_usec};
+  ::LDAPMessage* result = nullptr;
+  const int rc =
+      ::ldap_search_ext_s(session, base ? base : "", static_cast<int>(scope), filter, attrs, attrsonly ? 1 : 0, server,
+                          client, timeout ? &limit : nullptr, static_cast<int>(SizeLimit), &result);
+  *res = Ours(result);
+  return Failed(ld, rc);
+}
+
 ULONG ldap_result(LDAP* ld, ULONG msgid, ULONG all, l_timeval* timeout, LDAPMessage** res) {
   constexpr ULONG kFailed = static_cast<ULONG>(-1);
   if (res) *res = nullptr;
@@ -376,10 +593,10 @@ ULONG ldap_result(LDAP* ld, ULONG msgid, ULONG all, l_timeval* timeout, LDAPMess
   if (type < 0) {
     int error = LDAP_SERVER_DOWN;
     ::ldap_get_option(session, LDAP_OPT_RESULT_CODE, &error);
-    Report(error != LDAP_SUCCESS ? error : LDAP_LOCAL_ERROR);
+    Failed(ld, error != LDAP_SUCCESS ? error : LDAP_LOCAL_ERROR);
     return kFailed;
   }
-  if (type == 0) Report(LDAP_TIMEOUT);
+  if (type == 0) Failed(ld, LDAP_TIMEOUT, "the server did not answer in time");
   return static_cast<ULONG>(type);
 }
 
@@ -389,10 +606,127 @@ ULONG ldap_result2error(LDAP* ld, LDAPMessage* res, ULONG freeit) {
     return Report(LDAP_PARAM_ERROR);
   }
   int error = LDAP_SUCCESS;
-  const int rc = ::ldap_parse_result(ld->session, Native(res), &error, nullptr, nullptr, nullptr, nullptr, 0);
+  char* message = nullptr;
+  const int rc = ::ldap_parse_result(ld->session, Native(res), &error, nullptr, &message, nullptr, nullptr, 0);
   if (freeit) FreeMessage(Native(res));
-  return Report(rc != LDAP_SUCCESS ? rc : error);
+  const ULONG code = Failed(ld, rc != LDAP_SUCCESS ? rc : error, message);
+  ::ldap_memfree(message);
+  return code;
 }
+
+ULONG ldap_parse_result(LDAP* Connection, LDAPMessage* ResultMessage, ULONG* ReturnCode, PCHAR* MatchedDNs,
+                        PCHAR* ErrorMessage, PCHAR** Referrals, PLDAPControlA** ServerControls, BOOLEAN Freeit) {
+  if (ReturnCode) *ReturnCode = LDAP_SUCCESS;
+  if (MatchedDNs) *MatchedDNs = nullptr;
+  if (ErrorMessage) *ErrorMessage = nullptr;
+  if (Referrals) *Referrals = nullptr;
+  if (ServerControls) *ServerControls = nullptr;
+  if (!Connection || !Connection->session || !ResultMessage) {
+    if (Freeit) FreeMessage(Native(ResultMessage));
+    return Report(LDAP_PARAM_ERROR);
+  }
+  int error = LDAP_SUCCESS;
+  char* matched = nullptr;
+  char* message = nullptr;
+  char** referrals = nullptr;
+  ::LDAPControl** controls = nullptr;
+  const int rc = ::ldap_parse_result(Connection->session, Native(ResultMessage), &error, &matched, &message,
+                                     Referrals ? &referrals : nullptr, ServerControls ? &controls : nullptr, 0);
+  if (Freeit) FreeMessage(Native(ResultMessage));
+  if (rc != LDAP_SUCCESS) {
+    ::ldap_memfree(matched);
+    ::ldap_memfree(message);
+    ::ldap_memvfree(reinterpret_cast<void**>(referrals));
+    ::ldap_controls_free(controls);
+    return Failed(Connection, rc);
+  }
+  ULONG result = kSuccess;
+  if (controls) {
+    std::size_t count = 0;
+    while (controls[count]) ++count;
+    auto* ours = static_cast<PLDAPControlA*>(std::calloc(count + 1, sizeof(PLDAPControlA)));
+    for (std::size_t i = 0; ours && i < count; ++i) {
+      ours[i] = OurControl(controls[i]->ldctl_oid, controls[i]->ldctl_value.bv_val, controls[i]->ldctl_value.bv_len,
+                           controls[i]->ldctl_iscritical != 0);
+      if (!ours[i]) {
+        ldap_controls_free(ours);
+        ours = nullptr;
+      }
+    }
+    if (!ours) result = Report(LDAP_NO_MEMORY);
+    *ServerControls = ours;
+    ::ldap_controls_free(controls);
+  }
+  if (referrals) {
+    std::size_t count = 0;
+    while (referrals[count]) ++count;
+    std::vector<::berval> values(count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = {std::strlen(referrals[i]), referrals[i]};
+    *Referrals = ValueBlock(count, [&](std::size_t i) { return &values[i]; });
+    ::ldap_memvfree(reinterpret_cast<void**>(referrals));
+  }
+  if (error != LDAP_SUCCESS) Failed(Connection, error, message);
+  if (ReturnCode) *ReturnCode = PlatformCode(error);
+  if (MatchedDNs)
+    *MatchedDNs = matched;
+  else
+    ::ldap_memfree(matched);
+  if (ErrorMessage)
+    *ErrorMessage = message;
+  else
+    ::ldap_memfree(message);
+  return result;
+}
+
+ULONG ldap_create_page_control(LDAP* ExternalHandle, ULONG PageSize, berval* Cookie, UCHAR IsCritical,
+                               PLDAPControlA* Control) {
+  if (Control) *Control = nullptr;
+  if (!ExternalHandle || !ExternalHandle->session || !Control || PageSize > 0x7FFFFFFF) return Report(LDAP_PARAM_ERROR);
+  ::berval cookie{Cookie ? Cookie->bv_len : 0, Cookie ? Cookie->bv_val : nullptr};
+  ::berval value{};
+  const int rc = ::ldap_create_page_control_value(ExternalHandle->session, static_cast<ber_int_t>(PageSize),
+                                                  cookie.bv_len ? &cookie : nullptr, &value);
+  if (rc != LDAP_SUCCESS) return Failed(ExternalHandle, rc);
+  *Control = OurControl(LDAP_CONTROL_PAGEDRESULTS, value.bv_val, value.bv_len, IsCritical != 0);
+  ::ber_memfree(value.bv_val);
+  return *Control ? kSuccess : Report(LDAP_NO_MEMORY);
+}
+
+ULONG ldap_parse_page_control(LDAP* ExternalHandle, PLDAPControlA* ServerControls, ULONG* TotalCount, berval** Cookie) {
+  if (Cookie) *Cookie = nullptr;
+  if (!ExternalHandle || !ExternalHandle->session || !ServerControls || !TotalCount || !Cookie)
+    return Report(LDAP_PARAM_ERROR);
+  PLDAPControlA found = nullptr;
+  for (PLDAPControlA* control = ServerControls; *control; ++control)
+    if ((*control)->ldctl_oid && std::strcmp((*control)->ldctl_oid, LDAP_CONTROL_PAGEDRESULTS) == 0) found = *control;
+  if (!found) return Report(LDAP_CONTROL_NOT_FOUND);
+  ::LDAPControl native{};
+  native.ldctl_oid = found->ldctl_oid;
+  native.ldctl_value = {found->ldctl_value.bv_len, found->ldctl_value.bv_val};
+  native.ldctl_iscritical = found->ldctl_iscritical ? 1 : 0;
+  ber_int_t count = 0;
+  ::berval cookie{};
+  const int rc = ::ldap_parse_pageresponse_control(ExternalHandle->session, &native, &count, &cookie);
+  if (rc != LDAP_SUCCESS) return Failed(ExternalHandle, rc);
+  *TotalCount = count > 0 ? static_cast<ULONG>(count) : 0;
+  *Cookie = OurBerval(cookie.bv_val, cookie.bv_len);
+  ::ber_memfree(cookie.bv_val);
+  return *Cookie ? kSuccess : Report(LDAP_NO_MEMORY);
+}
+
+ULONG ldap_control_free(LDAPControlA* Control) {
+  std::free(Control);
+  return kSuccess;
+}
+
+ULONG ldap_controls_free(LDAPControlA** Controls) {
+  if (Controls)
+    for (LDAPControlA** control = Controls; *control; ++control) std::free(*control);
+  std::free(Controls);
+  return kSuccess;
+}
+
+void ber_bvfree(berval* bv) { std::free(bv); }
 
 LDAPMessage* ldap_first_entry(LDAP* ld, LDAPMessage* res) {
   if (!ld || !ld->session || !res) {
@@ -437,7 +771,7 @@ PCHAR* ldap_get_values(LDAP* ld, LDAPMessage* entry, const PCHAR attr) {
     }
     return nullptr;
   }
-  berval** values = ::ldap_get_values_len(ld->session, Native(entry), attr);
+  ::berval** values = ::ldap_get_values_len(ld->session, Native(entry), attr);
   if (!values) return nullptr;
   std::size_t count = 0;
   while (values[count]) ++count;

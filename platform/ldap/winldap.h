@@ -14,6 +14,8 @@ namespace winldap {
 
 using PCHAR = char*;
 using PZPCHAR = char**;
+using UCHAR = unsigned char;
+using BOOLEAN = unsigned char;
 
 // A connection handle and a search result (or one entry in it); both opaque.
 struct ldap;
@@ -29,6 +31,31 @@ struct l_timeval {
 };
 using LDAP_TIMEVAL = l_timeval;
 using PLDAP_TIMEVAL = l_timeval*;
+
+// Binary data: a cookie, a control's value.
+struct berval {
+  ULONG bv_len;
+  PCHAR bv_val;
+};
+using LDAP_BERVAL = berval;
+using PLDAP_BERVAL = berval*;
+using BERVAL = berval;
+using PBERVAL = berval*;
+
+// A request or response control: its OID, its encoded value, whether the server must know it.
+struct ldapcontrolA {
+  PCHAR ldctl_oid;
+  berval ldctl_value;
+  BOOLEAN ldctl_iscritical;
+};
+using LDAPControlA = ldapcontrolA;
+using PLDAPControlA = ldapcontrolA*;
+using LDAPControl = LDAPControlA;
+using PLDAPControl = PLDAPControlA;
+
+// The simple paged results control (RFC 2696), which the root DSE lists in supportedControl
+// when the server offers it.
+constexpr const char* LDAP_PAGED_RESULT_OID_STRING = "1.2.840.113556.1.4.319";
 
 // Result codes: the protocol's codes as the server sends them, then the client's own.
 enum LDAP_RETCODE : ULONG {
@@ -101,8 +128,14 @@ constexpr int LDAP_VERSION3 = 3;
 
 constexpr int LDAP_OPT_SIZELIMIT = 0x03;
 constexpr int LDAP_OPT_TIMELIMIT = 0x04;
+constexpr int LDAP_OPT_REFERRALS = 0x08;
 constexpr int LDAP_OPT_VERSION = 0x11;
 constexpr int LDAP_OPT_PROTOCOL_VERSION = LDAP_OPT_VERSION;
+constexpr int LDAP_OPT_ERROR_STRING = 0x32;
+constexpr int LDAP_OPT_SERVER_ERROR = 0x33;
+// On/off options take these as the value pointer itself.
+inline void* const LDAP_OPT_OFF = nullptr;
+inline void* const LDAP_OPT_ON = reinterpret_cast<void*>(1);
 
 constexpr ULONG LDAP_AUTH_SIMPLE = 0x80;
 
@@ -111,7 +144,8 @@ constexpr ULONG LDAP_MSG_ONE = 0;
 constexpr ULONG LDAP_MSG_ALL = 1;
 constexpr ULONG LDAP_RES_SEARCH_ENTRY = 0x64;
 constexpr ULONG LDAP_RES_SEARCH_RESULT = 0x65;
-constexpr ULONG LDAP_RES_REFERRAL = 0x73;
+constexpr ULONG LDAP_RES_SEARCH_REFERENCE = 0x73;
+constexpr ULONG LDAP_RES_REFERRAL = LDAP_RES_SEARCH_REFERENCE;
 
 constexpr ULONG LDAP_SCOPE_BASE = 0x00;
 constexpr ULONG LDAP_SCOPE_ONELEVEL = 0x01;
@@ -122,11 +156,26 @@ constexpr ULONG LDAP_SCOPE_SUBTREE = 0x02;
 // certificate checked against the trusted CAs. Nothing is sent before the first call that
 // needs the server. Null on failure.
 LDAP* ldap_sslinit(PCHAR HostName, ULONG PortNumber, int secure);
-// LDAP_OPT_VERSION, LDAP_OPT_TIMELIMIT and LDAP_OPT_SIZELIMIT, each an int.
+// LDAP_OPT_VERSION, LDAP_OPT_TIMELIMIT and LDAP_OPT_SIZELIMIT, each an int;
+// LDAP_OPT_REFERRALS, LDAP_OPT_ON or LDAP_OPT_OFF as the value pointer itself (or a pointer to
+// a ULONG: 0 off, anything else on). A handle starts with referrals on, as on the platform.
 ULONG ldap_set_option(LDAP* ld, int option, const void* invalue);
-// Opens the connection; a null timeout means the library's default.
+// LDAP_OPT_VERSION, LDAP_OPT_TIMELIMIT, LDAP_OPT_SIZELIMIT and LDAP_OPT_REFERRALS into an int;
+// LDAP_OPT_ERROR_STRING and LDAP_OPT_SERVER_ERROR into a PCHAR released with ldap_memfree:
+// the library's own words for why the handle's last call that talked to the server failed (a
+// certificate that names another host, an issuer that is not trusted, the server's
+// diagnostic), null when it has none or the call succeeded. A null handle asks the same of the
+// calling thread's last such call on any handle, also one since unbound.
+ULONG ldap_get_option(LDAP* ld, int option, void* outvalue);
+// Opens the connection, the TLS handshake included; `timeout` bounds each address's attempt
+// (a null timeout means the library's default).
 ULONG ldap_connect(LDAP* ld, l_timeval* timeout);
 ULONG ldap_bind_s(LDAP* ld, PCHAR dn, PCHAR cred, ULONG method);
+// Asynchronous simple bind: the message id to wait for with ldap_result, or (ULONG)-1 (the
+// code then in LdapGetLastError).
+ULONG ldap_simple_bind(LDAP* ld, PCHAR dn, PCHAR passwd);
+// Gives up a request: no more of its results are read. 0, or (ULONG)-1 on failure.
+ULONG ldap_abandon(LDAP* ld, ULONG msgid);
 // Synchronous search; *res may hold a result also when a code other than LDAP_SUCCESS is
 // returned (entries before a size limit), and is released with ldap_msgfree.
 ULONG ldap_search_s(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly, LDAPMessage** res);
@@ -134,6 +183,17 @@ ULONG ldap_search_s(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR att
 // code then in LdapGetLastError). The handle's time and size limits apply as for ldap_search_s;
 // an empty filter matches every entry.
 ULONG ldap_search(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly);
+// Searches with controls: ServerControls go to the server (null-terminated array, or null),
+// TimeLimit is the server's time limit in seconds (0: the handle's), SizeLimit the most
+// entries (0: the handle's). ldap_search_ext returns the message id in *MessageNumber;
+// ldap_search_ext_s waits for the whole result, at most `timeout` (null: as long as it
+// takes; when it runs out the request is abandoned and LDAP_TIMEOUT returned).
+ULONG ldap_search_ext(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly,
+                      PLDAPControlA* ServerControls, PLDAPControlA* ClientControls, ULONG TimeLimit, ULONG SizeLimit,
+                      ULONG* MessageNumber);
+ULONG ldap_search_ext_s(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly,
+                        PLDAPControlA* ServerControls, PLDAPControlA* ClientControls, l_timeval* timeout,
+                        ULONG SizeLimit, LDAPMessage** res);
 // Waits (a null timeout: as long as it takes) for the next result of request `msgid`: one
 // message with LDAP_MSG_ONE, all of them with LDAP_MSG_ALL. Returns the type of the message
 // put in *res (LDAP_RES_SEARCH_ENTRY, LDAP_RES_SEARCH_RESULT, ...), 0 when the time ran
@@ -141,6 +201,22 @@ ULONG ldap_search(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs
 ULONG ldap_result(LDAP* ld, ULONG msgid, ULONG all, l_timeval* timeout, LDAPMessage** res);
 // The result code that a result message carries; releases it when `freeit` is non-zero.
 ULONG ldap_result2error(LDAP* ld, LDAPMessage* res, ULONG freeit);
+// The parts of a result message; each out argument may be null. *ServerControls is released
+// with ldap_controls_free, the texts with ldap_memfree, *Referrals with ldap_value_free.
+// Releases the message when `Freeit` is non-zero.
+ULONG ldap_parse_result(LDAP* Connection, LDAPMessage* ResultMessage, ULONG* ReturnCode, PCHAR* MatchedDNs,
+                        PCHAR* ErrorMessage, PCHAR** Referrals, PLDAPControlA** ServerControls, BOOLEAN Freeit);
+// The paged results request control for pages of `PageSize` entries, continuing after
+// `Cookie` (null or empty: from the start); released with ldap_control_free.
+ULONG ldap_create_page_control(LDAP* ExternalHandle, ULONG PageSize, berval* Cookie, UCHAR IsCritical,
+                               PLDAPControlA* Control);
+// Finds the paged results response among `ServerControls`: the server's estimate of the total
+// and the cookie for the next page (empty after the last), released with ber_bvfree.
+// LDAP_CONTROL_NOT_FOUND when the response holds no such control.
+ULONG ldap_parse_page_control(LDAP* ExternalHandle, PLDAPControlA* ServerControls, ULONG* TotalCount, berval** Cookie);
+ULONG ldap_control_free(LDAPControlA* Control);
+ULONG ldap_controls_free(LDAPControlA** Controls);
+void ber_bvfree(berval* bv);
 // Entry walk; a null result (or entry) gives null.
 LDAPMessage* ldap_first_entry(LDAP* ld, LDAPMessage* res);
 LDAPMessage* ldap_next_entry(LDAP* ld, LDAPMessage* entry);
