@@ -29,8 +29,8 @@ const char* const kUsage =
     "Exit status: 0 every step passed, 1 a step failed, 2 wrong command line, 3 the profile\n"
     "cannot be read.\n";
 
-// The simple paged-results control in a root DSE's supportedControl.
-constexpr const char* kPagedResultsOid = "1.2.840.113556.1.4.319";
+// Entries per page of a paged search: below Active Directory's MaxPageSize of 1,000.
+constexpr ULONG kPageSize = 500;
 // The longest wait for an answer below LDAP, per address.
 constexpr int kConnectSeconds = 10;
 
@@ -125,6 +125,15 @@ std::string Hex(ULONG code) {
   return text;
 }
 
+// The LDAP library's own words for why the handle's last call failed, after ": ", or nothing.
+std::string Reason(LDAP* ld) {
+  PCHAR text = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_ERROR_STRING, &text) != LDAP_SUCCESS || !text) return "";
+  std::string reason = std::string(": ") + text;
+  ldap_memfree(text);
+  return reason;
+}
+
 std::string Join(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
@@ -197,7 +206,7 @@ class Result {
 };
 
 // The values of one attribute of the root DSE.
-std::vector<std::string> RootDseValues(LDAP* ld, const char* attribute) {
+std::vector<std::string> RootDseValues(LDAP* ld, const char* attribute, l_timeval timeout) {
   std::vector<std::string> values;
   char name[64];
   std::snprintf(name, sizeof name, "%s", attribute);
@@ -205,7 +214,9 @@ std::vector<std::string> RootDseValues(LDAP* ld, const char* attribute) {
   char empty[] = "";
   char filter[] = "(objectClass=*)";
   Result result;
-  if (ldap_search_s(ld, empty, LDAP_SCOPE_BASE, filter, attributes, 0, result.put()) != LDAP_SUCCESS) return values;
+  if (ldap_search_ext_s(ld, empty, LDAP_SCOPE_BASE, filter, attributes, 0, nullptr, nullptr, &timeout, 0,
+                        result.put()) != LDAP_SUCCESS)
+    return values;
   LDAPMessage* entry = ldap_first_entry(ld, result.get());
   if (!entry) return values;
   char** found = ldap_get_values(ld, entry, name);
@@ -306,10 +317,12 @@ class Check {
     int version = LDAP_VERSION3;
     if (settings_.useVersion3) ldap_set_option(ld_, LDAP_OPT_VERSION, &version);
     if (settings_.timeOut != 0) ldap_set_option(ld_, LDAP_OPT_TIMELIMIT, &settings_.timeOut);
+    // The directory configured is the one read: referrals lead elsewhere.
+    ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     l_timeval timeout{kConnectSeconds, 0};
     const ULONG code = ldap_connect(ld_, &timeout);
     if (code != LDAP_SUCCESS) {
-      report_.Fail("LDAP connection", "the LDAP library could not connect (" + Hex(code) + ")",
+      report_.Fail("LDAP connection", "the LDAP library could not connect (" + Hex(code) + ")" + Reason(ld_),
                    WhatToChange(code, settings_.useSSL));
       return false;
     }
@@ -326,13 +339,29 @@ class Check {
         password(settings_.password.begin(), settings_.password.end());
     dn.push_back('\0');
     password.push_back('\0');
-    const ULONG code = ldap_bind_s(ld_, dn.data(), password.data(), LDAP_AUTH_SIMPLE);
+    // Bounded as every wait for the server: a server that never answers fails the bind.
+    ULONG code = LDAP_SUCCESS;
+    const ULONG id = ldap_simple_bind(ld_, dn.data(), password.data());
+    if (id == static_cast<ULONG>(-1)) {
+      code = LdapGetLastError();
+    } else {
+      l_timeval timeout = Wait();
+      LDAPMessage* answer = nullptr;
+      const ULONG type = ldap_result(ld_, id, LDAP_MSG_ALL, &timeout, &answer);
+      if (type == 0 || type == static_cast<ULONG>(-1)) {
+        code = type == 0 ? LDAP_TIMEOUT : LdapGetLastError();
+        ldap_abandon(ld_, id);
+        if (answer) ldap_msgfree(answer);
+      } else {
+        code = ldap_result2error(ld_, answer, 1);
+      }
+    }
     if (code != LDAP_SUCCESS) {
       const char* what = code == LDAP_INVALID_CREDENTIALS ? "the server refused the bind DN or password"
                          : code == LDAP_STRONG_AUTH_REQUIRED || code == LDAP_CONFIDENTIALITY_REQUIRED
                              ? "the server refuses this bind without a secure connection"
                              : "the bind failed";
-      report_.Fail("bind", std::string(what) + " as '" + settings_.bindDN + "' (" + Hex(code) + ")",
+      report_.Fail("bind", std::string(what) + " as '" + settings_.bindDN + "' (" + Hex(code) + ")" + Reason(ld_),
                    WhatToChange(code, settings_.useSSL));
       return false;
     }
@@ -342,10 +371,10 @@ class Check {
 
   bool Paging() {
     bool pages = false;
-    for (const std::string& control : RootDseValues(ld_, "supportedControl"))
-      pages = pages || control == kPagedResultsOid;
+    for (const std::string& control : RootDseValues(ld_, "supportedControl", Wait()))
+      pages = pages || control == LDAP_PAGED_RESULT_OID_STRING;
     if (pages)
-      report_.Pass("paging", "the server pages search results, so its size limit does not cut the address book short");
+      report_.Pass("paging", "the server pages search results (simple paged results control)");
     else
       report_.Pass("paging", "the server does not page search results: the address book reads it with one search");
     return pages;
@@ -358,12 +387,14 @@ class Check {
     char noAttributes[] = "1.1";
     char* attributes[] = {noAttributes, nullptr};
     Result result;
-    const ULONG code = ldap_search_s(ld_, base.data(), LDAP_SCOPE_BASE, filter, attributes, 0, result.put());
+    l_timeval timeout = Wait();
+    const ULONG code = ldap_search_ext_s(ld_, base.data(), LDAP_SCOPE_BASE, filter, attributes, 0, nullptr, nullptr,
+                                         &timeout, 0, result.put());
     if (code == LDAP_SUCCESS && ldap_first_entry(ld_, result.get())) {
       report_.Pass("search base", "'" + settings_.searchDN + "' exists");
       return true;
     }
-    std::vector<std::string> contexts = RootDseValues(ld_, "namingContexts");
+    std::vector<std::string> contexts = RootDseValues(ld_, "namingContexts", Wait());
     const std::string change =
         "Set SearchDN to an entry that holds the people" +
         (contexts.empty() ? std::string(".") : " (the server's naming contexts: " + Join(contexts) + ").");
@@ -374,8 +405,74 @@ class Check {
     return false;
   }
 
+  // How long to wait for one answer (a page, a bind): the search time limit and some grace.
+  l_timeval Wait() const { return l_timeval{settings_.timeOut > 0 ? settings_.timeOut + 10 : 60, 0}; }
+
+  // The entries found and how many of them carry each mapped attribute.
+  struct Tally {
+    struct Field {
+      const char* label;
+      std::string* name;
+      std::size_t carried = 0;
+    };
+    std::vector<Field> fields;
+    std::size_t entries = 0;
+
+    void Add(LDAP* ld, LDAPMessage* result) {
+      for (LDAPMessage* entry = ldap_first_entry(ld, result); entry; entry = ldap_next_entry(ld, entry)) {
+        ++entries;
+        for (Field& field : fields) {
+          if (field.name->empty()) continue;
+          char** values = ldap_get_values(ld, entry, field.name->data());
+          if (values) {
+            ++field.carried;
+            ldap_value_free(values);
+          }
+        }
+      }
+    }
+  };
+
+  // One search as the address book makes it; every page's entries go into the tally.
+  ULONG Run(char* base, ULONG scope, char* filter, char** attributes, bool paged, Tally& tally) {
+    l_timeval timeout = Wait();
+    if (!paged) {
+      Result result;
+      const ULONG code =
+          ldap_search_ext_s(ld_, base, scope, filter, attributes, 0, nullptr, nullptr, &timeout, 0, result.put());
+      tally.Add(ld_, result.get());
+      return code;
+    }
+    berval* cookie = nullptr;
+    for (;;) {
+      PLDAPControlA control = nullptr;
+      ULONG code = ldap_create_page_control(ld_, kPageSize, cookie, 1, &control);
+      if (cookie) ber_bvfree(cookie);
+      cookie = nullptr;
+      if (code != LDAP_SUCCESS) return code;
+      PLDAPControlA controls[] = {control, nullptr};
+      Result result;
+      code = ldap_search_ext_s(ld_, base, scope, filter, attributes, 0, controls, nullptr, &timeout, 0, result.put());
+      ldap_control_free(control);
+      tally.Add(ld_, result.get());
+      if (code != LDAP_SUCCESS) return code;
+      PLDAPControlA* returned = nullptr;
+      ULONG answer = LDAP_SUCCESS;
+      code = ldap_parse_result(ld_, result.get(), &answer, nullptr, nullptr, nullptr, &returned, 0);
+      if (code == LDAP_SUCCESS) {
+        ULONG total = 0;
+        code = ldap_parse_page_control(ld_, returned, &total, &cookie);
+      }
+      if (returned) ldap_controls_free(returned);
+      if (code != LDAP_SUCCESS) return code;
+      if (!cookie || cookie->bv_len == 0) {
+        if (cookie) ber_bvfree(cookie);
+        return LDAP_SUCCESS;
+      }
+    }
+  }
+
   void Search(bool pages) {
-    (void)pages;
     LDAPAttribList mapping;
     mapping.Parse(settings_.schemaMapping);
     std::vector<char*> attributes = mapping.RequestedAttributes();
@@ -386,72 +483,70 @@ class Check {
     const ULONG scope = settings_.deepSearch ? LDAP_SCOPE_SUBTREE : LDAP_SCOPE_ONELEVEL;
     const std::string what = std::string("the filter '") + filter.data() + "' " +
                              (settings_.deepSearch ? "below" : "directly below") + " the search base";
-    Result result;
-    const ULONG code = ldap_search_s(ld_, base.data(), scope, filter.data(), attributes.data(), 0, result.put());
-    std::size_t entries = 0;
-    for (LDAPMessage* entry = ldap_first_entry(ld_, result.get()); entry; entry = ldap_next_entry(ld_, entry))
-      ++entries;
-    if (code == LDAP_SIZELIMIT_EXCEEDED) {
-      report_.Fail(
-          "search",
-          "the server stopped the search at its size limit, after " + Number(entries) + " entries (" + Hex(code) + ")",
-          "Raise the server's size limit for the bind DN, or narrow SearchString or SearchDN.");
+    // The server's size limit, as an unpaged search without attributes meets it.
+    char noAttributes[] = "1.1";
+    char* none[] = {noAttributes, nullptr};
+    Tally probe;
+    ULONG code = Run(base.data(), scope, filter.data(), none, false, probe);
+    const bool limited = code == LDAP_SIZELIMIT_EXCEEDED;
+    if (limited && !pages) {
+      report_.Fail("size limit",
+                   "the server stops the search at its size limit, after " + Number(probe.entries) + " entries (" +
+                       Hex(code) + "), and does not page",
+                   "Raise the server's size limit for the bind DN, or narrow SearchString or SearchDN.");
       return;
     }
-    if (code == LDAP_TIMELIMIT_EXCEEDED) {
-      report_.Fail("search", "the search ran out of time after " + Number(entries) + " entries (" + Hex(code) + ")",
+    if (limited)
+      report_.Pass("size limit", "the server stops an unpaged search after " + Number(probe.entries) +
+                                     " entries; the address book pages past it");
+    else if (code == LDAP_SUCCESS)
+      report_.Pass("size limit", "the server does not cut the search short");
+
+    Tally tally;
+    tally.fields = {{"Display name", &mapping.CommonName},
+                    {"First Name", &mapping.FirstName},
+                    {"Last Name", &mapping.LastName},
+                    {"Title", &mapping.Title},
+                    {"Company", &mapping.Company},
+                    {"Department", &mapping.Department},
+                    {"Telephone Number", &mapping.TelephoneNumber},
+                    {"Fax Number", &mapping.FaxNumber},
+                    {"Mobile", &mapping.Mobile},
+                    {"E-mail Address", &mapping.EMailAddress}};
+    code = Run(base.data(), scope, filter.data(), attributes.data(), pages, tally);
+    if (code == LDAP_SIZELIMIT_EXCEEDED) {
+      report_.Fail("search",
+                   "the server stopped the paged search at its size limit, after " + Number(tally.entries) +
+                       " entries (" + Hex(code) + ")" + Reason(ld_),
+                   "Raise the server's size limit for paged searches (slapd: size.prtotal), or narrow SearchString "
+                   "or SearchDN.");
+      return;
+    }
+    if (code == LDAP_TIMELIMIT_EXCEEDED || code == LDAP_TIMEOUT) {
+      report_.Fail("search",
+                   "the search ran out of time after " + Number(tally.entries) + " entries (" + Hex(code) + ")",
                    "Raise TimeOut (0 leaves the server's own limit), or narrow SearchString or SearchDN.");
       return;
     }
     if (code != LDAP_SUCCESS) {
-      report_.Fail("search", what + " failed (" + Hex(code) + ")",
+      report_.Fail("search", what + " failed (" + Hex(code) + ")" + Reason(ld_),
                    code == LDAP_FILTER_ERROR ? "Set SearchString to a valid LDAP filter, such as (objectClass=person)."
                                              : WhatToChange(code, settings_.useSSL));
       return;
     }
-    if (entries == 0) {
+    if (tally.entries == 0) {
       report_.Fail("search", what + " finds no entries",
                    "Check SearchDN, SearchString and DeepSearch (on for people in folders below the search base).");
       return;
     }
-    report_.Pass("search", what + " finds " + Number(entries) + " entries");
-    Attributes(mapping, result.get(), entries);
-  }
-
-  // How many entries carry each mapped attribute.
-  void Attributes(LDAPAttribList& mapping, LDAPMessage* result, std::size_t entries) {
-    struct Field {
-      const char* label;
-      std::string* name;
-      std::size_t carried = 0;
-    };
-    std::vector<Field> fields = {{"Display name", &mapping.CommonName},
-                                 {"First Name", &mapping.FirstName},
-                                 {"Last Name", &mapping.LastName},
-                                 {"Title", &mapping.Title},
-                                 {"Company", &mapping.Company},
-                                 {"Department", &mapping.Department},
-                                 {"Telephone Number", &mapping.TelephoneNumber},
-                                 {"Fax Number", &mapping.FaxNumber},
-                                 {"Mobile", &mapping.Mobile},
-                                 {"E-mail Address", &mapping.EMailAddress}};
-    for (LDAPMessage* entry = ldap_first_entry(ld_, result); entry; entry = ldap_next_entry(ld_, entry)) {
-      for (Field& field : fields) {
-        if (field.name->empty()) continue;
-        char** values = ldap_get_values(ld_, entry, field.name->data());
-        if (values) {
-          ++field.carried;
-          ldap_value_free(values);
-        }
-      }
-    }
-    for (const Field& field : fields) {
+    report_.Pass("search", what + " finds " + Number(tally.entries) + " entries" + (pages ? ", in pages" : ""));
+    for (const Tally::Field& field : tally.fields) {
       if (field.name->empty()) {
         report_.Skip("mapping", std::string(field.label) + ": not mapped");
         continue;
       }
-      const std::string text = std::string(field.label) + ": " + Number(field.carried) + " of " + Number(entries) +
-                               " entries carry '" + *field.name + "'";
+      const std::string text = std::string(field.label) + ": " + Number(field.carried) + " of " +
+                               Number(tally.entries) + " entries carry '" + *field.name + "'";
       if (field.carried == 0)
         report_.Fail("mapping", text,
                      "If the directory keeps " + std::string(field.label) +

@@ -67,7 +67,7 @@ TEST_F(PxabCheck, EveryStepPassesWithGoodSettings) {
            "ok    TLS certificate name: the certificate names 127.0.0.1, which includes '127.0.0.1'\n",
            "ok    TLS issuer:", "ok    TLS validity: the certificate is valid until ",
            "ok    bind: bound as 'cn=admin,dc=example,dc=com'\n",
-           "ok    search base: 'ou=people,dc=example,dc=com' exists\n", "finds 30 entries\n",
+           "ok    search base: 'ou=people,dc=example,dc=com' exists\n", "finds 30 entries, in pages\n",
            "ok    mapping: Company: 30 of 30 entries carry 'o'\n",
            "ok    mapping: E-mail Address: 30 of 30 entries carry 'mail'\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
@@ -102,7 +102,8 @@ TEST_F(PxabCheck, EachWrongSettingIsNamedAtItsStepWithWhatToChange) {
        std::string("--set SchemaMapping=@") + PX_SOURCE_DIR + "/src/resources/mappings/active-directory.pxm", "",
        "FAIL  mapping: Company: 0 of 30 entries carry 'company'\n", 2},
       {"a wrong password", "--password-file " + (dir / "wrong").string(), "",
-       "FAIL  bind: the server refused the bind DN or password as 'cn=admin,dc=example,dc=com' (0x31)\n"
+       "FAIL  bind: the server refused the bind DN or password as 'cn=admin,dc=example,dc=com' (0x31): Invalid "
+       "credentials\n"
        "      Check BindDN (a full DN, user@domain or DOMAIN\\user) and the password.\n"},
       {"a search base that does not exist", "--set SearchDN=ou=nobody,dc=example,dc=com", "",
        "FAIL  search base: 'ou=nobody,dc=example,dc=com' does not exist on the server\n"
@@ -133,8 +134,11 @@ TEST_F(PxabCheck, SaysWhereTheServersSizeLimitCutsTheSearchShort) {
   // Not as the admin, whom no limit binds.
   MakeProfile("limited", limited, "--set Authenticate=false");
   ASSERT_EQ(Run("check --profile limited"), 1) << out << err;
-  EXPECT_NE(out.find("FAIL  search: the server stopped the search at its size limit, after 10 entries (0x4)\n"
-                     "      Raise the server's size limit for the bind DN, or narrow SearchString or SearchDN.\n"),
+  // slapd applies its limit to paged searches too, unless size.prtotal says otherwise.
+  EXPECT_NE(out.find("ok    size limit: the server stops an unpaged search after 10 entries; the address book pages "
+                     "past it\nFAIL  search: the server stopped the paged search at its size limit, after 10 entries "
+                     "(0x4): Size limit exceeded\n      Raise the server's size limit for paged searches (slapd: "
+                     "size.prtotal), or narrow SearchString or SearchDN.\n"),
             std::string::npos)
       << out;
 }
