@@ -1,6 +1,7 @@
 // pxab check: tests a profile's directory settings step by step, with the LDAP calls the
 // address book makes, and says which step fails and what to change.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -349,7 +350,7 @@ class Check {
       LDAPMessage* answer = nullptr;
       const ULONG type = ldap_result(ld_, id, LDAP_MSG_ALL, &timeout, &answer);
       if (type == 0 || type == static_cast<ULONG>(-1)) {
-        code = type == 0 ? LDAP_TIMEOUT : LdapGetLastError();
+        code = type == 0 ? static_cast<ULONG>(LDAP_TIMEOUT) : LdapGetLastError();
         ldap_abandon(ld_, id);
         if (answer) ldap_msgfree(answer);
       } else {

@@ -118,7 +118,8 @@ TEST_F(SambaAdClient, CheckSaysThatTheBindNeedsTls) {
   ASSERT_EQ(Run("check --profile plain"), 1) << out << err;
   EXPECT_NE(out.find("ok    TCP connect: dc1.example.test port 389"), std::string::npos) << out;
   EXPECT_NE(out.find("FAIL  bind: the server refuses this bind without a secure connection as 'reader@example.test' "
-                     "(0x8)\n      The server requires a secure connection for this bind: set UseSSL to true."),
+                     "(0x8): BindSimple: Transport encryption required.\n      The server requires a secure "
+                     "connection for this bind: set UseSSL to true.\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("search:"), std::string::npos) << out;
