@@ -488,21 +488,15 @@ class Check {
     char noAttributes[] = "1.1";
     char* none[] = {noAttributes, nullptr};
     Tally probe;
-    ULONG code = Run(base.data(), scope, filter.data(), none, false, probe);
-    const bool limited = code == LDAP_SIZELIMIT_EXCEEDED;
+    const ULONG probed = Run(base.data(), scope, filter.data(), none, false, probe);
+    const bool limited = probed == LDAP_SIZELIMIT_EXCEEDED;
     if (limited && !pages) {
       report_.Fail("size limit",
                    "the server stops the search at its size limit, after " + Number(probe.entries) + " entries (" +
-                       Hex(code) + "), and does not page",
+                       Hex(probed) + "), and does not page",
                    "Raise the server's size limit for the bind DN, or narrow SearchString or SearchDN.");
       return;
     }
-    if (limited)
-      report_.Pass("size limit", "the server stops an unpaged search after " + Number(probe.entries) +
-                                     " entries; the address book pages past it");
-    else if (code == LDAP_SUCCESS)
-      report_.Pass("size limit", "the server does not cut the search short");
-
     Tally tally;
     tally.fields = {{"Display name", &mapping.CommonName},
                     {"First Name", &mapping.FirstName},
@@ -514,15 +508,20 @@ class Check {
                     {"Fax Number", &mapping.FaxNumber},
                     {"Mobile", &mapping.Mobile},
                     {"E-mail Address", &mapping.EMailAddress}};
-    code = Run(base.data(), scope, filter.data(), attributes.data(), pages, tally);
+    const ULONG code = Run(base.data(), scope, filter.data(), attributes.data(), pages, tally);
     if (code == LDAP_SIZELIMIT_EXCEEDED) {
-      report_.Fail("search",
-                   "the server stopped the paged search at its size limit, after " + Number(tally.entries) +
-                       " entries (" + Hex(code) + ")" + Reason(ld_),
+      report_.Fail("size limit",
+                   "the server stops a search after " + Number(probe.entries) + " entries, a paged one too (after " +
+                       Number(tally.entries) + ", " + Hex(code) + ")" + Reason(ld_),
                    "Raise the server's size limit for paged searches (slapd: size.prtotal), or narrow SearchString "
                    "or SearchDN.");
       return;
     }
+    if (limited)
+      report_.Pass("size limit", "the server stops an unpaged search after " + Number(probe.entries) +
+                                     " entries; paged, the address book reads past it");
+    else if (probed == LDAP_SUCCESS)
+      report_.Pass("size limit", "the search is not cut short");
     if (code == LDAP_TIMELIMIT_EXCEEDED || code == LDAP_TIMEOUT) {
       report_.Fail("search",
                    "the search ran out of time after " + Number(tally.entries) + " entries (" + Hex(code) + ")",

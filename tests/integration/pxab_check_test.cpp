@@ -67,7 +67,8 @@ TEST_F(PxabCheck, EveryStepPassesWithGoodSettings) {
            "ok    TLS certificate name: the certificate names 127.0.0.1, which includes '127.0.0.1'\n",
            "ok    TLS issuer:", "ok    TLS validity: the certificate is valid until ",
            "ok    bind: bound as 'cn=admin,dc=example,dc=com'\n",
-           "ok    search base: 'ou=people,dc=example,dc=com' exists\n", "finds 30 entries, in pages\n",
+           "ok    search base: 'ou=people,dc=example,dc=com' exists\n",
+           "ok    size limit: the search is not cut short\n", "finds 30 entries, in pages\n",
            "ok    mapping: Company: 30 of 30 entries carry 'o'\n",
            "ok    mapping: E-mail Address: 30 of 30 entries carry 'mail'\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
@@ -135,9 +136,8 @@ TEST_F(PxabCheck, SaysWhereTheServersSizeLimitCutsTheSearchShort) {
   MakeProfile("limited", limited, "--set Authenticate=false");
   ASSERT_EQ(Run("check --profile limited"), 1) << out << err;
   // slapd applies its limit to paged searches too, unless size.prtotal says otherwise.
-  EXPECT_NE(out.find("ok    size limit: the server stops an unpaged search after 10 entries; the address book pages "
-                     "past it\nFAIL  search: the server stopped the paged search at its size limit, after 10 entries "
-                     "(0x4): Size limit exceeded\n      Raise the server's size limit for paged searches (slapd: "
+  EXPECT_NE(out.find("FAIL  size limit: the server stops a search after 10 entries, a paged one too (after 10, "
+                     "0x4): Size limit exceeded\n      Raise the server's size limit for paged searches (slapd: "
                      "size.prtotal), or narrow SearchString or SearchDN.\n"),
             std::string::npos)
       << out;
