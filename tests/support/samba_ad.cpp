@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,25 +95,29 @@ std::string UsersLdif() {
   return ldif;
 }
 
-// Removes what programs that ended without cleaning up left: their namespaces and folders.
+// Removes a namespace with everything running in it, and its files under /etc/netns.
+void RemoveNamespace(const std::string& name) {
+  std::system(("ip netns pids " + Quoted(name) + " 2>/dev/null | xargs -r kill -9; ip netns del " + Quoted(name) +
+               " >/dev/null 2>&1")
+                  .c_str());
+  std::error_code ignored;
+  fs::remove_all(fs::path("/etc/netns") / name, ignored);
+}
+
+// Removes what programs that ended without cleaning up left. A program holds a lock on its
+// folder's owner.lock while it lives (the kernel lets go when it dies, however it dies).
 void RemoveLeftovers() {
   std::error_code ignored;
-  for (const fs::path& root : {fs::path("/run/netns"), fs::temp_directory_path()}) {
-    for (const auto& entry : fs::directory_iterator(root, ignored)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(kNamespacePrefix, 0) != 0) continue;
-      const pid_t owner =
-          static_cast<pid_t>(std::atol(name.c_str() + std::char_traits<char>::length(kNamespacePrefix)));
-      if (owner <= 0 || kill(owner, 0) == 0 || errno != ESRCH) continue;
-      if (root == "/run/netns") {
-        std::system(
-            ("ip netns pids " + Quoted(name) + " | xargs -r kill -9; ip netns del " + Quoted(name) + " >/dev/null 2>&1")
-                .c_str());
-        fs::remove_all(fs::path("/etc/netns") / name, ignored);
-      } else {
-        fs::remove_all(entry.path(), ignored);
-      }
-    }
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kNamespacePrefix, 0) != 0) continue;
+    const int lock = open((entry.path() / "owner.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (lock < 0) continue;
+    const bool ownerGone = flock(lock, LOCK_EX | LOCK_NB) == 0;
+    close(lock);
+    if (!ownerGone) continue;
+    RemoveNamespace(name);
+    fs::remove_all(entry.path(), ignored);
   }
 }
 }  // namespace
@@ -149,17 +154,20 @@ SambaAd* SambaAd::Shared(std::string& why) {
   }
   RemoveLeftovers();
   std::unique_ptr<SambaAd> ad(new SambaAd);
-  // The process id first, so that a later program can tell that the owner is gone.
-  ad->namespace_ = kNamespacePrefix + std::to_string(getpid()) + "-" +
-                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
-  std::string pattern = (fs::temp_directory_path() / (ad->namespace_ + "-XXXXXX")).string();
+  // The folder's name is the namespace's: unique on this machine, so that runs at the same time
+  // do not meet.
+  std::string pattern =
+      (fs::temp_directory_path() / (kNamespacePrefix + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
   ad->dir_ = pattern;
+  ad->namespace_ = ad->dir_.filename().string();
+  ad->lock_ = open((ad->dir_ / "owner.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (ad->lock_ < 0 || flock(ad->lock_, LOCK_EX) != 0)
+    throw std::system_error(errno, std::generic_category(), "owner.lock");
   const fs::path log = ad->dir_ / "setup.log";
   if (Shell("ip netns add " + Quoted(ad->namespace_), log) != 0) {
     why = "this machine cannot make a network namespace: " + ReadAll(log);
-    std::error_code ignored;
-    fs::remove_all(ad->dir_, ignored);
+    ad->namespace_.clear();
     return nullptr;
   }
   try {
@@ -266,18 +274,14 @@ void SambaAd::Stop() {
     waitpid(pid_, &status, 0);
     pid_ = -1;
   }
-  if (!namespace_.empty()) {
-    // Anything still running inside goes with the namespace.
-    std::system(("ip netns pids " + Quoted(namespace_) + " 2>/dev/null | xargs -r kill -9; ip netns del " +
-                 Quoted(namespace_) + " >/dev/null 2>&1")
-                    .c_str());
-    std::error_code ignored;
-    fs::remove_all(fs::path("/etc/netns") / namespace_, ignored);
-  }
+  // Anything still running inside goes with the namespace.
+  if (!namespace_.empty()) RemoveNamespace(namespace_);
   if (!dir_.empty()) {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
+  if (lock_ >= 0) close(lock_);
+  lock_ = -1;
 }
 
 SambaAd::~SambaAd() { Stop(); }

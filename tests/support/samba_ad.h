@@ -58,4 +58,5 @@ class SambaAd {
   std::filesystem::path dir_;
   std::string namespace_;
   pid_t pid_ = -1;
+  int lock_ = -1;  // held while this program lives
 };
