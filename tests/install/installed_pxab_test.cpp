@@ -94,8 +94,7 @@ SlapdServer* InstalledPxab::server = nullptr;
 TEST_F(InstalledPxab, TheTreeHoldsWhatAUserNeeds) {
   for (const char* file : {"bin/pxab", "lib/pxbl/libpxbl.so", "lib/pxbl/libpxmapi.so", "lib/pxbl/libpxplatform.so",
                            "lib/pxbl/pxab/services.conf", "share/locale/de/LC_MESSAGES/pxbl.mo",
-                           "share/man/man1/pxab.1.gz", "share/doc/pxab/README.md", "share/doc/pxab/copyright",
-                           "share/pxab/mappings/inetorgperson.pxm", "share/pxab/mappings/active-directory.pxm"})
+                           "share/man/man1/pxab.1.gz", "share/doc/pxab/README.md", "share/doc/pxab/copyright"})
     EXPECT_TRUE(std::filesystem::is_regular_file(Root() / file)) << file;
   // The libraries are found relative to the binaries, never in the build tree.
   for (const char* file : {"bin/pxab", "lib/pxbl/libpxbl.so", "lib/pxbl/libpxmapi.so", "lib/pxbl/libpxplatform.so"}) {
@@ -179,4 +178,16 @@ TEST_F(InstalledPxab, ReadsTheDirectoryAndSpeaksGerman) {
       Run("directory users --server 127.0.0.1:" + std::to_string(SlapdServer::UnusedPort()) + " --offline=no", "de"),
       0);
   EXPECT_NE(err.find("Keine Verbindung zum LDAP-Server m\xC3\xB6glich"), std::string::npos) << err;
+}
+
+// The mapping files come with the product, and a profile takes one by its installed path.
+TEST_F(InstalledPxab, CarriesTheMappingFiles) {
+  for (const char* file : {"share/pxab/mappings/inetorgperson.pxm", "share/pxab/mappings/active-directory.pxm"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(Root() / file)) << file;
+  ASSERT_EQ(Run("profile create ad --set SchemaMapping=@" +
+                Quoted((Root() / "share/pxab/mappings/active-directory.pxm").string())),
+            0)
+      << err;
+  ASSERT_EQ(Run("profile show ad"), 0) << err;
+  EXPECT_NE(out.find("Company=company\\r\\nDepartment=department"), std::string::npos) << out;
 }
