@@ -59,9 +59,28 @@ int ClientSession::Open() {
   if (FAILED(hr)) return Broken("cannot log on to the profile '" + args_.profile + "': " + MapiFailureText(hr));
   hr = session_->OpenAddressBook(0, nullptr, AB_NO_DIALOG, book_.put());
   if (FAILED(hr) || !book_) return Broken("cannot open the address book: " + MapiFailureText(hr));
+  // An address-book provider whose directory could not be read says so in its status row.
+  if (const std::string failure = AddressBookFailure(); !failure.empty())
+    return Broken("the address book is empty: the directory could not be read (" + failure + ")" +
+                  (messages.workOffline == false ? "; working offline was declined" : ""));
   if (messages.workOffline == false)
     return Broken("the address book is empty: the directory server could not be used and working offline was declined");
   return kExitOk;
+}
+
+std::string ClientSession::AddressBookFailure() {
+  ComPtr<IMAPITable> table;
+  if (FAILED(session_->GetStatusTable(0, table.put()))) return {};
+  Rows rows;
+  if (ReadAll(table.get(), rows) != kExitOk) return {};
+  for (ULONG i = 0; i < rows.size(); ++i) {
+    const SPropValue* type = PpropFindProp(rows[i].lpProps, rows[i].cValues, PR_RESOURCE_TYPE);
+    const SPropValue* code = PpropFindProp(rows[i].lpProps, rows[i].cValues, PR_STATUS_CODE);
+    if (!type || type->Value.l != MAPI_AB_PROVIDER || !code || !(code->Value.l & STATUS_FAILURE)) continue;
+    const SPropValue* text = PpropFindProp(rows[i].lpProps, rows[i].cValues, PR_STATUS_STRING);
+    return text && text->Value.lpszA && *text->Value.lpszA ? text->Value.lpszA : "failure";
+  }
+  return {};
 }
 
 int ClientSession::OpenDirectory(ComPtr<IABContainer>& directory) {

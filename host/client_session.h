@@ -81,6 +81,8 @@ class ClientSession {
   IAddrBook* Book() { return book_.get(); }
 
  private:
+  // The status string of an address-book provider whose row reports a failure; empty when none.
+  std::string AddressBookFailure();
   std::string what_;
   const ClientArgs& args_;
   MapiInitialized mapi_;

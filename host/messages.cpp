@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "winldap.h"
+
 DirectoryMessages::DirectoryMessages(std::string prefix, OfflineAnswer offline)
     : prefix_(std::move(prefix)), offline_(offline) {
   previous_ = SetMessageBoxHandler([this](const char* text, const char*, UINT type) { return Show(text, type); });
@@ -16,6 +18,14 @@ int DirectoryMessages::Show(const char* text, UINT type) {
   ++boxes;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) std::fprintf(stderr, "%s: %s\n", prefix_.c_str(), line.c_str());
+  // The LDAP library's own words for the failure behind the box (a certificate for another
+  // host, an untrusted issuer, a bind that needs TLS), once, after the box's text.
+  PCHAR reason = nullptr;
+  if (ldap_get_option(nullptr, LDAP_OPT_ERROR_STRING, &reason) == LDAP_SUCCESS && reason) {
+    if (*reason && reason != lastReason_) std::fprintf(stderr, "%s: reason: %s\n", prefix_.c_str(), reason);
+    lastReason_ = reason;
+    ldap_memfree(reason);
+  }
   if ((type & MB_TYPEMASK) != MB_YESNO) return IDOK;
   bool yes = false;
   if (offline_ == OfflineAnswer::Ask && isatty(STDIN_FILENO)) {

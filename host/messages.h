@@ -34,5 +34,6 @@ class DirectoryMessages {
   friend LRESULT CALLBACK AnswerMessageBox(int code, WPARAM wParam, LPARAM lParam);
 #else
   MessageBoxHandler previous_;
+  std::string lastReason_;  // the library's reason printed last
 #endif
 };

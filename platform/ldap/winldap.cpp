@@ -4,12 +4,19 @@
 #define PX_WINLDAP_IMPLEMENTATION
 #include "winldap.h"
 
+#include <gnutls/gnutls.h>
 #include <ldap.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -52,6 +59,7 @@ struct winldap::ldap {
   AttributeIndex index;
   // The library's own words for the handle's last failure.
   std::string reason;
+  bool secure = false;
   // A failure found while the handle was prepared (the TLS context could not be built); it
   // is the answer of every call that would talk to the server, so that no connection is
   // ever made without the certificate check.
@@ -191,21 +199,79 @@ int PrepareTls(::LDAP* session) {
   return ::ldap_set_option(session, LDAP_OPT_X_TLS_NEWCTX, &isServer);
 }
 
-// Socket time-outs for the connection being opened, so that a TLS handshake with a server that
-// never answers ends too: libldap bounds the TCP connect, and then reads the handshake on a
-// blocking socket. Cleared again once the connection is up; from then on every wait is a poll
-// with its own time-out.
-void SetSocketTimeouts(int fd, timeval limit) {
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+// The connect's time-out also bounds the TLS handshake: libldap bounds the TCP connect, then
+// lets GnuTLS retry reads on the non-blocking socket until the server answers, which a silent
+// one never does. While the connection opens, this layer sits between TLS and the socket and
+// waits for each read at most until the deadline, then fails it, which ends the handshake.
+// The server of the connection this thread opened last, and whether its handshake ran out of
+// time: what a refused certificate is examined against.
+struct HandshakeTarget {
+  std::string host;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  bool timedOut = false;
+};
+thread_local HandshakeTarget handshakeTarget;
+
+struct HandshakeDeadline {
+  std::chrono::steady_clock::time_point end;
+};
+
+int DeadlineSetup(Sockbuf_IO_Desc* layer, void* arg) {
+  layer->sbiod_pvt = new (std::nothrow) HandshakeDeadline{*static_cast<std::chrono::steady_clock::time_point*>(arg)};
+  return layer->sbiod_pvt ? 0 : -1;
 }
 
-int BoundHandshake(::LDAP* session, Sockbuf* buffer, LDAPURLDesc*, sockaddr*, ldap_conncb*) {
-  timeval* limit = nullptr;
+int DeadlineRemove(Sockbuf_IO_Desc* layer) {
+  delete static_cast<HandshakeDeadline*>(layer->sbiod_pvt);
+  layer->sbiod_pvt = nullptr;
+  return 0;
+}
+
+int DeadlineControl(Sockbuf_IO_Desc* layer, int option, void* arg) { return LBER_SBIOD_CTRL_NEXT(layer, option, arg); }
+
+ber_slen_t DeadlineRead(Sockbuf_IO_Desc* layer, void* buffer, ber_len_t length) {
+  const auto* deadline = static_cast<HandshakeDeadline*>(layer->sbiod_pvt);
   ber_socket_t fd = -1;
-  if (::ldap_get_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit) == LDAP_OPT_SUCCESS && limit &&
-      ::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_GET_FD, &fd) == 1 && fd >= 0 && limit->tv_sec >= 0)
-    SetSocketTimeouts(fd, *limit);
+  if (deadline && ::ber_sockbuf_ctrl(layer->sbiod_sb, LBER_SB_OPT_GET_FD, &fd) == 1 && fd >= 0) {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline->end - std::chrono::steady_clock::now());
+      pollfd wait{fd, POLLIN, 0};
+      const int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count())) : 0;
+      if (ready > 0) break;
+      if (ready < 0 && errno == EINTR) continue;
+      handshakeTarget.timedOut = true;
+      errno = ETIMEDOUT;
+      return -1;
+    }
+  }
+  return LBER_SBIOD_READ_NEXT(layer, buffer, length);
+}
+
+ber_slen_t DeadlineWrite(Sockbuf_IO_Desc* layer, void* buffer, ber_len_t length) {
+  return LBER_SBIOD_WRITE_NEXT(layer, buffer, length);
+}
+
+int DeadlineClose(Sockbuf_IO_Desc*) { return 0; }
+
+Sockbuf_IO handshakeDeadline{DeadlineSetup, DeadlineRemove, DeadlineControl,
+                             DeadlineRead,  DeadlineWrite,  DeadlineClose};
+
+// Called once the TCP connection stands, before TLS starts: puts the deadline layer in.
+int BoundHandshake(::LDAP* session, Sockbuf* buffer, LDAPURLDesc* server, sockaddr* address, ldap_conncb*) {
+  handshakeTarget = HandshakeTarget{};
+  if (server && server->lud_host) handshakeTarget.host = server->lud_host;
+  if (address) {
+    handshakeTarget.length = address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    std::memcpy(&handshakeTarget.address, address, handshakeTarget.length);
+  }
+  timeval* limit = nullptr;
+  if (::ldap_get_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit) == LDAP_OPT_SUCCESS && limit && limit->tv_sec >= 0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit->tv_sec) +
+               std::chrono::microseconds(limit->tv_usec);
+    ::ber_sockbuf_add_io(buffer, &handshakeDeadline, LBER_SBIOD_LEVEL_TRANSPORT, &end);
+  }
   ::ldap_memfree(limit);
   return 0;
 }
@@ -263,6 +329,64 @@ winldap::berval* OurBerval(const char* bytes, std::size_t length) {
   value->bv_len = static_cast<ULONG>(length);
   value->bv_val = text;
   return value;
+}
+
+// Why the server's certificate was refused, in GnuTLS's words: libldap reports only that the
+// handshake failed. Repeats the handshake against the same address with the same trusted CAs
+// and host name, at most `seconds` long, and sends nothing after it. Empty when it tells
+// nothing more.
+std::string CertificateReason(::LDAP* session, long seconds) {
+  const HandshakeTarget target = handshakeTarget;
+  if (target.length == 0) return {};
+  if (target.timedOut) return "TLS: the server did not complete the handshake in time";
+  std::string reason;
+  const int fd = ::socket(target.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  gnutls_certificate_credentials_t credentials = nullptr;
+  gnutls_session_t tls = nullptr;
+  timeval limit{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target.address), target.length) == 0 &&
+      gnutls_certificate_allocate_credentials(&credentials) == GNUTLS_E_SUCCESS &&
+      gnutls_init(&tls, GNUTLS_CLIENT) == GNUTLS_E_SUCCESS) {
+    char* caFile = nullptr;
+    char* caDir = nullptr;
+    ::ldap_get_option(session, LDAP_OPT_X_TLS_CACERTFILE, &caFile);
+    ::ldap_get_option(session, LDAP_OPT_X_TLS_CACERTDIR, &caDir);
+    if (caFile) gnutls_certificate_set_x509_trust_file(credentials, caFile, GNUTLS_X509_FMT_PEM);
+    if (caDir) gnutls_certificate_set_x509_trust_dir(credentials, caDir, GNUTLS_X509_FMT_PEM);
+    ::ldap_memfree(caFile);
+    ::ldap_memfree(caDir);
+    gnutls_set_default_priority(tls);
+    gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, credentials);
+    const bool named =
+        !target.host.empty() && target.host.find_first_not_of("0123456789.:[]abcdefABCDEF") != std::string::npos;
+    if (named) gnutls_server_name_set(tls, GNUTLS_NAME_DNS, target.host.data(), target.host.size());
+    gnutls_session_set_verify_cert(tls, target.host.c_str(), 0);
+    gnutls_transport_set_int(tls, fd);
+    gnutls_handshake_set_timeout(tls, static_cast<unsigned>(seconds * 1000));
+    int rc;
+    do rc = gnutls_handshake(tls);
+    while (rc < 0 && !gnutls_error_is_fatal(rc));
+    if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
+      gnutls_datum_t text{};
+      if (gnutls_certificate_verification_status_print(gnutls_session_get_verify_cert_status(tls), GNUTLS_CRT_X509,
+                                                       &text, 0) == GNUTLS_E_SUCCESS) {
+        reason = std::string("TLS: ") + reinterpret_cast<const char*>(text.data);
+        gnutls_free(text.data);
+        while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+      }
+    } else if (rc < 0) {
+      reason = std::string("TLS: ") + gnutls_strerror(rc);
+    } else {
+      gnutls_bye(tls, GNUTLS_SHUT_WR);
+    }
+  }
+  if (tls) gnutls_deinit(tls);
+  if (credentials) gnutls_certificate_free_credentials(credentials);
+  ::close(fd);
+  return reason;
 }
 
 // Makes ld's index describe `entry`; false when the entry cannot be read that way.
@@ -376,6 +500,7 @@ LDAP* ldap_sslinit(PCHAR HostName, ULONG PortNumber, int secure) {
   timeval connectTimeout{kDefaultConnectSeconds, 0};
   ::ldap_set_option(ld->session, LDAP_OPT_NETWORK_TIMEOUT, &connectTimeout);
   ::ldap_set_option(ld->session, LDAP_OPT_CONNECT_CB, &handshakeBound);
+  ld->secure = secure != 0;
   if (secure && PrepareTls(ld->session) != LDAP_SUCCESS) ld->setupError = LDAP_CONNECT_ERROR;
   return ld;
 }
@@ -438,15 +563,29 @@ ULONG ldap_connect(LDAP* ld, l_timeval* timeout) {
     timeval limit{timeout->tv_sec, timeout->tv_usec};
     ::ldap_set_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit);
   }
+  handshakeTarget = HandshakeTarget{};
   const int rc = ::ldap_connect(session);
-  if (rc != LDAP_SUCCESS) return Failed(ld, rc);
-  ber_socket_t fd = -1;
-  if (::ldap_get_option(session, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS && fd >= 0) SetSocketTimeouts(fd, {0, 0});
+  Sockbuf* buffer = nullptr;
+  if (::ldap_get_option(session, LDAP_OPT_SOCKBUF, &buffer) != LDAP_OPT_SUCCESS) buffer = nullptr;
+  // The connection is open (or gone): from here on every wait is a poll with its own time-out.
+  if (buffer && ::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_HAS_IO, &handshakeDeadline))
+    ::ber_sockbuf_remove_io(buffer, &handshakeDeadline, LBER_SBIOD_LEVEL_TRANSPORT);
+  if (rc != LDAP_SUCCESS) {
+    // libldap says only that a refused certificate failed the handshake; GnuTLS says why.
+    std::string reason;
+    if (ld->secure && handshakeTarget.length) {
+      timeval* limit = nullptr;
+      long seconds = kDefaultConnectSeconds;
+      if (::ldap_get_option(session, LDAP_OPT_NETWORK_TIMEOUT, &limit) == LDAP_OPT_SUCCESS && limit)
+        seconds = std::max<long>(limit->tv_sec, 1);
+      ::ldap_memfree(limit);
+      reason = CertificateReason(session, seconds);
+    }
+    return Failed(ld, rc, reason.empty() ? nullptr : reason.c_str());
+  }
   // Read the connection in blocks: libldap alone reads each message in two reads, each after a
   // poll, which costs more than the message itself when a search returns many small entries.
-  Sockbuf* buffer = nullptr;
-  if (rc == LDAP_SUCCESS && ::ldap_get_option(session, LDAP_OPT_SOCKBUF, &buffer) == LDAP_OPT_SUCCESS && buffer &&
-      !::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_HAS_IO, &::ber_sockbuf_io_readahead))
+  if (buffer && !::ber_sockbuf_ctrl(buffer, LBER_SB_OPT_HAS_IO, &::ber_sockbuf_io_readahead))
     ::ber_sockbuf_add_io(buffer, &::ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr);
   return Report(rc);
 }

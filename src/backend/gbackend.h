@@ -52,6 +52,9 @@ class GenericBackEnd : public CUnknown {
                           const CBinary* entryID, ITableData* table);
 
   std::string BackendName;
+  // Why the snapshot is empty when the directory could not be read (the search failed, or
+  // working offline was declined or impossible); empty otherwise.
+  std::string DirectoryFailure;
   std::string Version;
   std::string ContainerName;
   MAPIUID ProviderUID;

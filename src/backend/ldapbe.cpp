@@ -188,8 +188,12 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     manager->Authenticate = Profile->Authenticate;
     manager->BindDN = Profile->BindDN;
     manager->Password = Profile->Password;
-    // A failed fetch leaves whatever entries the manager holds, possibly none.
-    manager->Fetch();
+    // A failed fetch leaves whatever entries the manager holds, possibly none. An address book
+    // left empty because the directory could not be read says why in the status row.
+    const bool fetched = manager->Fetch();
+    DirectoryFailure.clear();
+    if (!fetched && manager->Count() == 0)
+      DirectoryFailure = manager->FailureText.empty() ? "The directory could not be read" : manager->FailureText;
 
     const LDAPItemList& items = manager->Items;
     users->reserve(items.size());

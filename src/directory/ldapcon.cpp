@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -50,15 +51,41 @@ void ShowError(const char* format, const char* value) {
 
 // The LDAP boxes: `first` translated and filled with the thread's last LDAP result code
 // (upper-case hexadecimal), then `second` translated and appended as it stands.
-int ShowLdapBox(const char* first, const char* second, UINT style) {
-  std::string text = Formatted(px::port::Translate(first).c_str(), LdapGetLastError());
+// Shows the box; `failure` receives its first text (untranslated) with the code, and the
+// library's reason for the failure on `ld` (or on this thread) where it gives one.
+int ShowLdapBox(LDAP* ld, std::string& failure, const char* first, const char* second, UINT style) {
+  const ULONG code = LdapGetLastError();
+  std::string text = Formatted(px::port::Translate(first).c_str(), code);
   text += px::port::Translate(second);
+  failure = Formatted(first, code);
+  PCHAR reason = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_ERROR_STRING, &reason) == LDAP_SUCCESS && reason) {
+    if (*reason) failure += std::string(": ") + reason;
+    ldap_memfree(reason);
+  }
   return MessageBoxA(nullptr, text.c_str(), kCaption, style);
 }
 
 constexpr const char* kWorkOffline = ".\nDo you want to work offline?";
+constexpr const char* kUnableToConnect = "Unable to connect to the LDAP server. Error Code 0x%X";
+constexpr const char* kSearchFailed = "LDAP search failed. Error Code 0x%X";
 
-bool AskOffline(const char* first) { return ShowLdapBox(first, kWorkOffline, MB_ICONQUESTION | MB_YESNO) == IDYES; }
+bool AskOffline(LDAP* ld, std::string& failure, const char* first) {
+  return ShowLdapBox(ld, failure, first, kWorkOffline, MB_ICONQUESTION | MB_YESNO) == IDYES;
+}
+
+// Pages of 500 stay below Active Directory's largest page (1,000).
+constexpr ULONG kPageSize = 500;
+// Every wait for the server ends: the connect per address, then the bind and each page.
+constexpr LONG kConnectSeconds = 10;
+constexpr LONG kGraceSeconds = 5;
+constexpr LONG kNoLimitWaitSeconds = 60;
+constexpr LONG kLongestWait = 24 * 60 * 60;
+
+// The codes of a connection that broke or a server that stopped answering.
+bool ConnectionLost(ULONG code) {
+  return code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR;
+}
 
 // Creates a new, empty file in the folder of `path`, named after it, and opens it for
 // writing; `name` receives its name. Null when no such file can be made.
@@ -110,6 +137,7 @@ void LDAPListManager::Reset() {
 
 bool LDAPListManager::Fetch() {
   bool result = false;
+  FailureText.clear();
   try {
     // A manager is fetched once, while empty; a repeated fetch starts afresh rather than
     // adding a second copy of the directory to the first.
@@ -124,7 +152,7 @@ bool LDAPListManager::Fetch() {
       // A server name the client cannot use (a URL, an empty or out-of-range port, an open
       // bracket) fails here, before any connection: the user learns it as a connection failure
       // with its code, and may work offline.
-      if (AskOffline("Unable to connect to the LDAP server. Error Code 0x%X")) result = LoadCache();
+      if (AskOffline(Connection, FailureText, kUnableToConnect)) result = LoadCache();
       return result;
     }
     if (UseVersion3) {
@@ -134,17 +162,31 @@ bool LDAPListManager::Fetch() {
     }
     if (TimeOut != 0 && ldap_set_option(Connection, LDAP_OPT_TIMELIMIT, &TimeOut) != LDAP_SUCCESS)
       RaiseFailure("ldap_set_option  failed");
-    if (ldap_connect(Connection, nullptr) != LDAP_SUCCESS) {
-      if (AskOffline("Unable to connect to the LDAP server. Error Code 0x%X")) result = LoadCache();
-    } else if (Authenticate &&
-               ldap_bind_s(Connection, BindDN.data(), Password.data(), LDAP_AUTH_SIMPLE) != LDAP_SUCCESS) {
-      if (AskOffline("Authentication failure to the LDAP server. Error Code 0x%X")) result = LoadCache();
+    // The directory the user configured is the one that is read: a referral could send the
+    // client (anonymously) to any host an entry names.
+    if (ldap_set_option(Connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_SUCCESS)
+      RaiseFailure("ldap_set_option  failed");
+    l_timeval connectLimit{kConnectSeconds, 0};
+    if (ldap_connect(Connection, &connectLimit) != LDAP_SUCCESS) {
+      if (AskOffline(Connection, FailureText, kUnableToConnect)) result = LoadCache();
+    } else if (Authenticate && !Bind()) {
+      // A server that stops answering before the bind completes cannot be reached; a refusal
+      // is the bind's own failure.
+      if (AskOffline(Connection, FailureText,
+                     ConnectionLost(LdapGetLastError()) ? kUnableToConnect
+                                                        : "Authentication failure to the LDAP server. Error Code 0x%X"))
+        result = LoadCache();
     } else {
       result = Search();
+      const bool lost = !result && SearchLost;
+      // The server went away during the search: as good as unreachable, so the user may work
+      // from the last snapshot instead of being sent to the search settings.
+      const bool offline = lost && AskOffline(Connection, FailureText, kUnableToConnect);
       ldap_unbind(Connection);
       Connection = nullptr;
       // A snapshot that cannot be saved is still a snapshot.
       if (result) SaveCache();
+      if (offline) result = LoadCache();
     }
   } catch (...) {
   }
@@ -155,35 +197,131 @@ bool LDAPListManager::Fetch() {
   return result;
 }
 
+l_timeval LDAPListManager::ServerWait() const {
+  // The server's own time limit plus grace for the answer to travel; without a limit, a minute.
+  return l_timeval{TimeOut > 0 && TimeOut <= kLongestWait - kGraceSeconds ? TimeOut + kGraceSeconds
+                   : TimeOut > 0                                          ? kLongestWait
+                                                                          : kNoLimitWaitSeconds,
+                   0};
+}
+
+bool LDAPListManager::Bind() {
+  constexpr ULONG kFailed = static_cast<ULONG>(-1);
+  const ULONG id = ldap_simple_bind(Connection, BindDN.data(), Password.data());
+  if (id == kFailed) return false;
+  l_timeval wait = ServerWait();
+  LDAPMessage* message = nullptr;
+  const ULONG type = ldap_result(Connection, id, LDAP_MSG_ALL, &wait, &message);
+  const std::unique_ptr<LDAPMessage, ResultRelease> result{message};
+  if (type == 0) {
+    ldap_abandon(Connection, id);
+    return false;
+  }
+  return type != kFailed && result && ldap_result2error(Connection, result.get(), 0) == LDAP_SUCCESS;
+}
+
+ULONG LDAPListManager::OffersPaging(bool& paged) {
+  paged = false;
+  char supportedControl[] = "supportedControl";
+  char* attributes[] = {supportedControl, nullptr};
+  char noBase[] = "";
+  char anything[] = "(objectClass=*)";
+  l_timeval wait = ServerWait();
+  LDAPMessage* message = nullptr;
+  const ULONG rc = ldap_search_ext_s(Connection, noBase, LDAP_SCOPE_BASE, anything, attributes, 0, nullptr, nullptr,
+                                     &wait, 0, &message);
+  const std::unique_ptr<LDAPMessage, ResultRelease> result{message};
+  // A root DSE the server does not show means no paging; a server gone is the search's failure.
+  if (ConnectionLost(rc)) return rc;
+  if (rc != LDAP_SUCCESS || !result) return LDAP_SUCCESS;
+  if (LDAPMessage* entry = ldap_first_entry(Connection, result.get())) {
+    if (PCHAR* values = ldap_get_values(Connection, entry, supportedControl)) {
+      for (PCHAR* value = values; *value; ++value)
+        if (std::strcmp(*value, LDAP_PAGED_RESULT_OID_STRING) == 0) paged = true;
+      ldap_value_free(values);
+    }
+  }
+  return LDAP_SUCCESS;
+}
+
+ULONG LDAPListManager::ReadPage(ULONG id, LDAPItemList& found, bool paged, berval*& cookie) {
+  constexpr ULONG kFailed = static_cast<ULONG>(-1);
+  // The page as a whole is bounded, not each message: a server that trickles is cut off too.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ServerWait().tv_sec);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const long long micro = std::max<long long>(left.count(), 0);
+    l_timeval wait{static_cast<LONG>(micro / 1000000), static_cast<LONG>(micro % 1000000)};
+    LDAPMessage* message = nullptr;
+    const ULONG type = ldap_result(Connection, id, LDAP_MSG_ONE, &wait, &message);
+    const std::unique_ptr<LDAPMessage, ResultRelease> result{message};
+    if (type == LDAP_RES_SEARCH_ENTRY) {
+      if (LDAPMessage* entry = ldap_first_entry(Connection, result.get()))
+        found.AddFromEntry(Connection, entry, AttribList);
+    } else if (type == LDAP_RES_SEARCH_RESULT) {
+      // The server's own answer, also a size or time limit: the entries before it are no snapshot.
+      ULONG code = LDAP_SUCCESS;
+      PLDAPControlA* controls = nullptr;
+      ULONG rc =
+          ldap_parse_result(Connection, result.get(), &code, nullptr, nullptr, nullptr, paged ? &controls : nullptr, 0);
+      if (rc == LDAP_SUCCESS) rc = code;
+      if (cookie) {
+        ber_bvfree(cookie);
+        cookie = nullptr;
+      }
+      // Without the paging response the server sent everything at once: this was the last page.
+      ULONG total = 0;
+      if (rc == LDAP_SUCCESS && controls &&
+          ldap_parse_page_control(Connection, controls, &total, &cookie) != LDAP_SUCCESS)
+        cookie = nullptr;
+      if (controls) ldap_controls_free(controls);
+      return rc;
+    } else if (type == 0) {
+      ldap_abandon(Connection, id);
+      return LDAP_TIMEOUT;
+    } else if (type == kFailed) {
+      return LdapGetLastError() != LDAP_SUCCESS ? LdapGetLastError() : ULONG{LDAP_LOCAL_ERROR};
+    }
+    // Search references are skipped: referrals are not followed.
+  }
+}
+
 bool LDAPListManager::Search() {
+  berval* cookie = nullptr;
+  SearchLost = false;
   try {
     std::vector<char*> attributes = AttribList.RequestedAttributes();
     const ULONG scope = DeepSearch ? LDAP_SCOPE_SUBTREE : LDAP_SCOPE_ONELEVEL;
-    // One search, its entries taken as they arrive and released one by one: the client works
-    // while the server still sends, and never holds the whole result besides the items.
-    // Filled aside and added at the end, so that a failure half-way adds nothing.
+    // The entries are taken as they arrive and released one by one: the client works while the
+    // server still sends, and never holds the whole result besides the items. Filled aside and
+    // added at the end, so that a failure half-way adds nothing. A server that offers paging is
+    // read in pages, so that its size limit (Active Directory's 1,000) does not cut the
+    // directory short; every page goes into the one snapshot, in result order.
     LDAPItemList found;
-    constexpr ULONG kFailed = static_cast<ULONG>(-1);
-    const ULONG id = ldap_search(Connection, SearchDN.data(), scope, SearchString.data(), attributes.data(), 0);
-    ULONG rc = id == kFailed ? LdapGetLastError() : ULONG{LDAP_SUCCESS};
-    while (id != kFailed) {
-      LDAPMessage* message = nullptr;
-      const ULONG type = ldap_result(Connection, id, LDAP_MSG_ONE, nullptr, &message);
-      const std::unique_ptr<LDAPMessage, ResultRelease> result{message};
-      if (type == LDAP_RES_SEARCH_ENTRY) {
-        if (LDAPMessage* entry = ldap_first_entry(Connection, result.get()))
-          found.AddFromEntry(Connection, entry, AttribList);
-      } else if (type == LDAP_RES_SEARCH_RESULT) {
-        // Also a size or time limit: the entries before it are no snapshot.
-        rc = ldap_result2error(Connection, result.get(), 0);
-        break;
-      } else if (type == 0 || type == kFailed) {
-        rc = LdapGetLastError() != LDAP_SUCCESS ? LdapGetLastError() : ULONG{LDAP_LOCAL_ERROR};
-        break;
+    bool paged = false;
+    ULONG rc = OffersPaging(paged);
+    while (rc == LDAP_SUCCESS) {
+      PLDAPControlA page = nullptr;
+      if (paged) {
+        rc = ldap_create_page_control(Connection, kPageSize, cookie, 1, &page);
+        if (rc != LDAP_SUCCESS) break;
       }
+      PLDAPControlA controls[] = {page, nullptr};
+      ULONG id = 0;
+      rc = ldap_search_ext(Connection, SearchDN.data(), scope, SearchString.data(), attributes.data(), 0,
+                           paged ? controls : nullptr, nullptr, static_cast<ULONG>(std::max(TimeOut, 0)), 0, &id);
+      if (page) ldap_control_free(page);
+      if (rc != LDAP_SUCCESS) break;
+      rc = ReadPage(id, found, paged, cookie);
+      if (!paged || !cookie || cookie->bv_len == 0) break;
     }
+    if (cookie) ber_bvfree(cookie);
+    cookie = nullptr;
     if (rc != LDAP_SUCCESS) {
-      ShowLdapBox("LDAP search failed. Error Code 0x%X",
+      // A connection lost on the way is the caller's question to ask, not the search settings'.
+      if ((SearchLost = ConnectionLost(rc))) RaiseFailure("ldap_search_s failed");
+      ShowLdapBox(Connection, FailureText, kSearchFailed,
                   ".\nPlease check the search base and search string in the configuration settings.",
                   MB_ICONERROR | MB_OK);
       RaiseFailure("ldap_search_s failed");
@@ -191,6 +329,7 @@ bool LDAPListManager::Search() {
     Items.Append(std::move(found));
     return true;
   } catch (...) {
+    if (cookie) ber_bvfree(cookie);
     return false;
   }
 }

@@ -47,16 +47,23 @@ class LDAPListManager {
   // separate items (see LDAPItemList); readers of many items use Items.Texts instead.
   const LDAPItem* GetItem(unsigned index) { return index < Items.size() ? &Items[index] : nullptr; }
 
-  // Takes the snapshot: connects, binds unless anonymous, searches once and saves the result
-  // to the cache file; when the server name is unusable, the server cannot be reached or it
-  // refuses the bind, shows the failure with its code, asks whether to
-  // work offline and then loads the cache file instead. False when no snapshot was taken.
-  // Never throws; the connection is released on every path.
+  // Takes the snapshot: connects, binds unless anonymous, searches (in pages where the server
+  // offers them) and saves the result to the cache file; when the server name is unusable,
+  // the server cannot be reached, stops answering, refuses the bind or is lost during the
+  // search, shows the failure with its code, asks whether to work offline and then loads the
+  // cache file instead. Every wait for the server ends: the connect after 10 s per address,
+  // the bind and each page after TimeOut and a few seconds (a minute when TimeOut is 0).
+  // False when no snapshot was taken. Never throws; the connection is released on every path.
   bool Fetch();
   // The search step of Fetch on the open Connection: appends one item per entry. On any
-  // failure shows the search error (for a failed search call), appends nothing and returns
-  // false. Never throws.
+  // failure appends nothing and returns false; shows the search error for the server's own
+  // answers (no such base, a size or time limit), not for a lost connection, which Fetch
+  // turns into the offline question. Never throws.
   bool Search();
+
+  // The first text of the last message box Fetch showed, with its code and the library's
+  // reason where it gives one: why the directory could not be read. Empty when none was shown.
+  std::string FailureText;
 
   // Writes Items to CacheFileName, replacing the file in one step: on any failure the old
   // file stays as it was.
@@ -64,4 +71,19 @@ class LDAPListManager {
   // Replaces Items by the items of the file CacheFileName. On a damaged record the items
   // before it stay.
   bool LoadCache();
+
+ private:
+  // How long the bind and each page may take.
+  l_timeval ServerWait() const;
+  // The simple bind, its answer awaited at most ServerWait; false with the code in
+  // LdapGetLastError.
+  bool Bind();
+  // Whether the root DSE lists the paged results control; a code other than LDAP_SUCCESS
+  // only for a lost connection.
+  ULONG OffersPaging(bool& paged);
+  // Reads the entries of request `id` into `found` until its result; the result code, and the
+  // cookie for the next page (null or empty after the last).
+  ULONG ReadPage(ULONG id, LDAPItemList& found, bool paged, berval*& cookie);
+  // Whether the last Search failed because the connection was lost or the server fell silent.
+  bool SearchLost = false;
 };

@@ -155,10 +155,13 @@ void CABLogon::PostStatusRow(IMAPISupport* support) {
     SPropValue row[9] = {};
     row[0].ulPropTag = PR_PROVIDER_DISPLAY;
     row[0].Value.lpszA = Text(kProviderDisplay);
+    // A directory that could not be read leaves the address book empty: the row says so and why,
+    // so that a client can tell an empty book from an empty directory.
+    const bool failed = Backend && !Backend->DirectoryFailure.empty();
     row[1].ulPropTag = PR_STATUS_CODE;
-    row[1].Value.l = STATUS_AVAILABLE;
+    row[1].Value.l = failed ? STATUS_FAILURE : STATUS_AVAILABLE;
     row[2].ulPropTag = PR_STATUS_STRING;
-    row[2].Value.lpszA = Text("Available");
+    row[2].Value.lpszA = Text(failed ? Backend->DirectoryFailure.c_str() : "Available");
     row[3].ulPropTag = PR_DISPLAY_NAME;
     row[3].Value.lpszA = Text(displayName);
     row[4].ulPropTag = PR_RESOURCE_FLAGS;

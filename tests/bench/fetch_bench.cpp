@@ -8,7 +8,14 @@
 //   fetch_s, ldapsearch_s, ratio (fetch / ldapsearch)
 //   fetch_peak_MB, ldapsearch_peak_MB, idle_peak_MB (this program doing nothing)
 //   texts_MB (bytes of the eleven texts of every item), peak_per_text (fetch_peak / texts)
+//
+// The paged fetch, beside its two baselines in the same run: `ldapsearch -E pr=500/noprompt`
+// of the same entries from a server with Active Directory's size limits, and the single
+// unpaged search on a server without limits (the fetch with the paging control hidden from
+// the root DSE, which is what a server without paging gives). Counters per run:
+//   paged_s, ldapsearch_pr_s, unpaged_s, paged_per_ldapsearch, paged_per_unpaged
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +90,19 @@ Directory& Data() {
   return directory;
 }
 
+// The same people behind Active Directory's limits: only a paged search reads them all.
+struct LimitedDirectory {
+  SlapdServer server{{.ldif = PeopleLdif(kPeople), .sizeLimits = "size.soft=1000 size.hard=1000 size.prtotal=unlimited"}};
+  TempDir dir;
+};
+LimitedDirectory& LimitedData() {
+  static LimitedDirectory directory;
+  return directory;
+}
+
+// Set in the fetch child that stands for a server without paging.
+bool hidePaging = false;
+
 void BM_FetchBesideLdapsearch(benchmark::State& state) {
   Directory& data = Data();
   const std::string cache = (data.dir / "people.pxb").string();
@@ -117,6 +138,43 @@ void BM_FetchBesideLdapsearch(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchBesideLdapsearch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+void BM_PagedFetchBesideBaselines(benchmark::State& state) {
+  LimitedDirectory& limited = LimitedData();
+  Directory& open = Data();
+  std::vector<std::string> ldapsearch = {"/usr/bin/ldapsearch", "-x", "-E", "pr=500/noprompt", "-H",
+                                         limited.server.Url(),  "-b", kPeopleBase, "-s", "one", kPeopleFilter};
+  ldapsearch.insert(ldapsearch.end(), kAttributes.begin(), kAttributes.end());
+  const std::vector<std::string> paged = {self, "--fetch-child", limited.server.HostPort(),
+                                          (limited.dir / "people.pxb").string()};
+  const std::vector<std::string> unpaged = {self, "--unpaged-fetch-child", open.server.HostPort(),
+                                            (open.dir / "people.pxb").string()};
+  double pagedSeconds = 0, searchSeconds = 0, unpagedSeconds = 0;
+  const auto expectAll = [&](const Run& run, const char* what) {
+    unsigned long count = 0, bytes = 0;
+    if (std::sscanf(run.output.c_str(), "%lu %lu", &count, &bytes) != 2 || count != kPeople)
+      state.SkipWithError((std::string(what) + " took " + run.output).c_str());
+  };
+  for (auto _ : state) {
+    const Run search = Spawn(ldapsearch, "/dev/null");
+    const Run pagedRun = Spawn(paged, nullptr);
+    const Run unpagedRun = Spawn(unpaged, nullptr);
+    expectAll(pagedRun, "the paged fetch");
+    expectAll(unpagedRun, "the unpaged fetch");
+    state.SetIterationTime(pagedRun.seconds);
+    pagedSeconds += pagedRun.seconds;
+    searchSeconds += search.seconds;
+    unpagedSeconds += unpagedRun.seconds;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["paged_s"] = pagedSeconds / runs;
+  state.counters["ldapsearch_pr_s"] = searchSeconds / runs;
+  state.counters["unpaged_s"] = unpagedSeconds / runs;
+  state.counters["paged_per_ldapsearch"] = pagedSeconds / searchSeconds;
+  state.counters["paged_per_unpaged"] = pagedSeconds / unpagedSeconds;
+  state.SetItemsProcessed(state.iterations() * kPeople);
+}
+BENCHMARK(BM_PagedFetchBesideBaselines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The snapshot itself, as the provider takes it; prints the item count and the text bytes.
 int FetchChild(const char* server, const char* cache) {
   LDAPListManager manager;
@@ -134,8 +192,23 @@ int FetchChild(const char* server, const char* cache) {
 }
 }  // namespace
 
+// A server without paging, for the unpaged baseline: the root DSE's supportedControl is not
+// seen (the executable's symbol comes before libpxplatform's).
+namespace winldap {
+PCHAR* ldap_get_values(LDAP* ld, LDAPMessage* entry, const PCHAR attr) {
+  static auto* real = reinterpret_cast<decltype(ldap_get_values)*>(
+      dlsym(RTLD_NEXT, "_ZN7winldap15ldap_get_valuesEPNS_4ldapEPNS_7ldapmsgEPc"));
+  if (hidePaging && std::strcmp(attr, "supportedControl") == 0) return nullptr;
+  return real(ld, entry, attr);
+}
+}  // namespace winldap
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--fetch-child") return FetchChild(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--unpaged-fetch-child") {
+    hidePaging = true;
+    return FetchChild(argv[2], argv[3]);
+  }
   if (argc == 2 && std::string(argv[1]) == "--idle-child") return 0;
   self = "/proc/self/exe";
   char path[4096];

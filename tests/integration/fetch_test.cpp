@@ -40,6 +40,8 @@ struct Spy {
   bool baseNull = false, filterNull = false;
   ULONG scope = 99;
   std::vector<std::string> attributes;
+  int searches = 0;  // requests: one per page
+  bool paged = false;
 } spy;
 
 template <class Function>
@@ -62,19 +64,25 @@ LDAP* ldap_sslinit(PCHAR host, ULONG port, int secure) {
 
 ULONG ldap_set_option(LDAP* ld, int option, const void* value) {
   static auto* real = Real<decltype(ldap_set_option)>("_ZN7winldap15ldap_set_optionEPNS_4ldapEiPKv");
-  spy.options.push_back({option, *static_cast<const int*>(value)});
+  // On/off options pass the value as the pointer itself.
+  spy.options.push_back(
+      {option, option == LDAP_OPT_REFERRALS ? (value == LDAP_OPT_OFF ? 0 : 1) : *static_cast<const int*>(value)});
   if (spy.failOption == option) return LDAP_PARAM_ERROR;
   return real(ld, option, value);
 }
 
-ULONG ldap_bind_s(LDAP* ld, PCHAR dn, PCHAR cred, ULONG method) {
-  static auto* real = Real<decltype(ldap_bind_s)>("_ZN7winldap11ldap_bind_sEPNS_4ldapEPcS2_j");
+ULONG ldap_simple_bind(LDAP* ld, PCHAR dn, PCHAR cred) {
+  static auto* real = Real<decltype(ldap_simple_bind)>("_ZN7winldap16ldap_simple_bindEPNS_4ldapEPcS2_");
   ++spy.binds;
-  return real(ld, dn, cred, method);
+  return real(ld, dn, cred);
 }
 
-ULONG ldap_search(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly) {
-  static auto* real = Real<decltype(ldap_search)>("_ZN7winldap11ldap_searchEPNS_4ldapEPcjS2_PS2_j");
+ULONG ldap_search_ext(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly,
+                      PLDAPControlA* server, PLDAPControlA* client, ULONG timeLimit, ULONG sizeLimit, ULONG* id) {
+  static auto* real =
+      Real<decltype(ldap_search_ext)>("_ZN7winldap15ldap_search_extEPNS_4ldapEPcjS2_PS2_jPPNS_12ldapcontrolAES6_jjPj");
+  ++spy.searches;
+  spy.paged = server && server[0] && std::string(server[0]->ldctl_oid) == LDAP_PAGED_RESULT_OID_STRING;
   spy.baseNull = !base;
   spy.filterNull = !filter;
   spy.base = base ? base : "";
@@ -82,7 +90,7 @@ ULONG ldap_search(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs
   spy.scope = scope;
   spy.attributes.clear();
   for (PZPCHAR a = attrs; a && *a; ++a) spy.attributes.push_back(*a);
-  return real(ld, base, scope, filter, attrs, attrsonly);
+  return real(ld, base, scope, filter, attrs, attrsonly, server, client, timeLimit, sizeLimit, id);
 }
 
 ULONG ldap_unbind(LDAP* ld) {
@@ -326,8 +334,10 @@ TEST_F(Fetch, EmptyBaseAndFilterAreEmptyTextsNotNull) {
     EXPECT_EQ(spy.base, manager.SearchDN);
     EXPECT_EQ(spy.filter, manager.SearchString);
     if (!emptyBase) {
+      // slapd pages in the order the entries were added.
+      EXPECT_TRUE(spy.paged);
       EXPECT_EQ(DNs(),
-                (std::vector<std::string>{"ou=staff," + std::string(kPeopleDN), Dn("anna"), Dn("bert"), Dn("cleo")}));
+                (std::vector<std::string>{Dn("anna"), Dn("bert"), Dn("cleo"), "ou=staff," + std::string(kPeopleDN)}));
     }
   }
 }
@@ -339,10 +349,11 @@ TEST_F(Fetch, OptionsAreSetOnlyWhenAsked) {
     std::vector<std::pair<int, int>> expected;
   };
   const Case cases[] = {
-      {false, 0, {}},
-      {false, 60, {{LDAP_OPT_TIMELIMIT, 60}}},
-      {true, 0, {{LDAP_OPT_VERSION, 3}}},
-      {true, 7, {{LDAP_OPT_VERSION, 3}, {LDAP_OPT_TIMELIMIT, 7}}},
+      // Referrals are never chased, whatever the settings.
+      {false, 0, {{LDAP_OPT_REFERRALS, 0}}},
+      {false, 60, {{LDAP_OPT_TIMELIMIT, 60}, {LDAP_OPT_REFERRALS, 0}}},
+      {true, 0, {{LDAP_OPT_VERSION, 3}, {LDAP_OPT_REFERRALS, 0}}},
+      {true, 7, {{LDAP_OPT_VERSION, 3}, {LDAP_OPT_TIMELIMIT, 7}, {LDAP_OPT_REFERRALS, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.version3 << " " << c.timeOut);

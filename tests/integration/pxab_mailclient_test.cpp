@@ -208,3 +208,48 @@ TEST_F(PxabMailClient, TheOfflineQuestion) {
   ASSERT_EQ(Run("list --profile offline --offline=yes"), 0) << err;
   EXPECT_EQ(out, online);
 }
+
+// An address book left empty because the directory could not be read is no success: every
+// command that reads it exits 3 and says why, with the box's text and the library's reason.
+TEST_F(PxabMailClient, AnUnreadableDirectoryExitsThreeWithTheReason) {
+  ASSERT_EQ(Run("profile create nobase --set ServerName=" + server->HostPort() +
+                " --set SearchDN=ou=nowhere,dc=example,dc=com --set CacheFileName=" + (dir / "nobase.pxb").string()),
+            0)
+      << err;
+  for (const char* command : {"list", "search anna", "resolve anna", "show anna", "details anna"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Run(std::string(command) + " --profile nobase"), 3) << err;
+    EXPECT_NE(err.find("LDAP search failed. Error Code 0x20"), std::string::npos) << err;
+    EXPECT_NE(err.find("reason: No such object"), std::string::npos) << err;
+    EXPECT_NE(err.find("the directory could not be read (LDAP search failed. Error Code 0x20: No such object)"),
+              std::string::npos)
+        << err;
+  }
+
+  // LDAPS without the test CA: the certificate check fails, and the reason says so.
+  ASSERT_EQ(Run("profile create untrusted --set ServerName=" + server->SslHostPort() +
+                " --set UseSSL=true --set SearchDN=ou=people,dc=example,dc=com --set CacheFileName=" +
+                (dir / "untrusted.pxb").string()),
+            0)
+      << err;
+  EXPECT_EQ(Run("list --profile untrusted --offline=no"), 3) << err;
+  EXPECT_NE(err.find("Unable to connect to the LDAP server. Error Code 0x51"), std::string::npos) << err;
+  EXPECT_NE(err.find("reason: TLS: The certificate is NOT trusted. The certificate issuer is unknown."),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("working offline was declined"), std::string::npos) << err;
+
+  // The test CA trusted, but the server asked for by a name its certificate does not carry.
+  setenv("LDAPTLS_CACERT", server->CaFile().c_str(), 1);
+  ASSERT_EQ(Run("profile create othername --set ServerName=localhost:" + std::to_string(server->SslPort()) +
+                " --set UseSSL=true --set SearchDN=ou=people,dc=example,dc=com --set CacheFileName=" +
+                (dir / "othername.pxb").string()),
+            0)
+      << err;
+  EXPECT_EQ(Run("list --profile othername --offline=no"), 3) << err;
+  unsetenv("LDAPTLS_CACERT");
+  EXPECT_NE(err.find("reason: TLS: The certificate is NOT trusted. The name in the certificate does not match the "
+                     "expected."),
+            std::string::npos)
+      << err;
+}

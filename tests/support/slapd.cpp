@@ -114,7 +114,7 @@ SlapdServer::SlapdServer(SlapdOptions options) {
   dir_ = pattern;
   try {
     WriteCertificates();
-    WriteConfig(options.sizeLimit);
+    WriteConfig(options.sizeLimits.empty() ? std::to_string(options.sizeLimit) : options.sizeLimits);
     fs::create_directory(dir_ / "db");
     WriteFile(dir_ / "seed.ldif", BaseEntry() + options.ldif);
     Run({kSlapadd, "-q", "-f", (dir_ / "slapd.conf").string(), "-l", (dir_ / "seed.ldif").string()},
@@ -150,7 +150,7 @@ void SlapdServer::WriteCertificates() {
   Run(serverArgs, dir_ / "openssl.log");
 }
 
-void SlapdServer::WriteConfig(int sizeLimit) {
+void SlapdServer::WriteConfig(const std::string& sizeLimits) {
   const std::string dir = dir_.string();
   std::ostringstream conf;
   conf << "include " << kSchemaDir << "/core.schema\n"
@@ -159,7 +159,7 @@ void SlapdServer::WriteConfig(int sizeLimit) {
        << "modulepath " << kModuleDir << "\n"
        << "moduleload back_mdb\n"
        << "pidfile " << dir << "/slapd.pid\n"
-       << "sizelimit " << sizeLimit << "\n"
+       << "sizelimit " << sizeLimits << "\n"
        << "TLSCACertificateFile " << dir << "/ca.pem\n"
        << "TLSCertificateFile " << dir << "/server.pem\n"
        << "TLSCertificateKeyFile " << dir << "/server.key\n"

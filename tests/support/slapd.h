@@ -18,6 +18,9 @@ struct SlapdOptions {
   std::string ldif;
   // Entries a search may return to anyone but the admin; slapd's own default is 500.
   int sizeLimit = 500;
+  // The size limits as slapd.conf's sizelimit line takes them, instead of sizeLimit; for
+  // Active Directory's: "size.soft=1000 size.hard=1000 size.prtotal=unlimited".
+  std::string sizeLimits = {};
 };
 
 class SlapdServer {
@@ -50,12 +53,15 @@ class SlapdServer {
   // Stops the server; it is gone when this returns. Called by the destructor.
   void Stop();
 
+  // The server's process, for tests that stop (SIGSTOP) or kill it.
+  pid_t Pid() const { return pid_; }
+
   // A loopback port on which nothing listens (at the moment of the call).
   static unsigned short UnusedPort();
 
  private:
   void WriteCertificates();
-  void WriteConfig(int sizeLimit);
+  void WriteConfig(const std::string& sizeLimits);
   bool Start();  // false when slapd exits at once (a port taken in the meantime)
 
   std::filesystem::path dir_;

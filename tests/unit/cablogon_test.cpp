@@ -233,3 +233,16 @@ TEST(CABLogon, PostsTheStatusRow) {
   EXPECT_EQ(row[7].Value.l, 10);
   EXPECT_STREQ(row[8].Value.lpszA, "pxbl.dll");
 }
+
+// A directory that could not be read: the row reports a failure and says why, so that a client
+// can tell an empty address book from an empty directory.
+TEST(CABLogon, TheStatusRowSaysWhyTheDirectoryCouldNotBeRead) {
+  Logon l;
+  l.backend->DirectoryFailure = "LDAP search failed. Error Code 0x20: No such object";
+  l.logon->PostStatusRow(&l.support);
+  ASSERT_EQ(l.support.statusRowCount, 9u);
+  const SPropValue* row = l.support.statusRow.get();
+  EXPECT_EQ(row[1].Value.l, static_cast<LONG>(STATUS_FAILURE));
+  EXPECT_STREQ(row[2].Value.lpszA, "LDAP search failed. Error Code 0x20: No such object");
+  EXPECT_EQ(row[6].Value.l, 35);
+}

@@ -1,0 +1,306 @@
+// The fetch against directories larger than their server's size limit, and against servers
+// that stop answering, die or point elsewhere: every page read, every wait ended, the offline
+// question where the server is lost, the last snapshot never overwritten by less.
+//
+// A spy in front of ldap_search_ext (symbols of the executable come before those of
+// libpxplatform) counts the requests, one per page, and can act on the server before a page
+// is asked for; another can hide the paging control from the root DSE, for a server without
+// paging, which slapd cannot be made to be.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "directory/ldapcon.h"
+#include "people.h"
+#include "scripted_msgbox.h"
+#include "silentserver.h"
+#include "slapd.h"
+#include "tempdir.h"
+#include "winldap.h"
+
+namespace {
+struct Spy {
+  int pages = 0;
+  bool hidePaging = false;
+  std::function<void(int page)> beforePage;
+} spy;
+
+template <class Function>
+Function* Real(const char* symbol) {
+  void* found = dlsym(RTLD_NEXT, symbol);
+  if (!found) std::abort();
+  return reinterpret_cast<Function*>(found);
+}
+}  // namespace
+
+namespace winldap {
+ULONG ldap_search_ext(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly,
+                      PLDAPControlA* server, PLDAPControlA* client, ULONG timeLimit, ULONG sizeLimit, ULONG* id) {
+  static auto* real =
+      Real<decltype(ldap_search_ext)>("_ZN7winldap15ldap_search_extEPNS_4ldapEPcjS2_PS2_jPPNS_12ldapcontrolAES6_jjPj");
+  ++spy.pages;
+  if (spy.beforePage) spy.beforePage(spy.pages);
+  return real(ld, base, scope, filter, attrs, attrsonly, server, client, timeLimit, sizeLimit, id);
+}
+
+PCHAR* ldap_get_values(LDAP* ld, LDAPMessage* entry, const PCHAR attr) {
+  static auto* real = Real<decltype(ldap_get_values)>("_ZN7winldap15ldap_get_valuesEPNS_4ldapEPNS_7ldapmsgEPc");
+  if (spy.hidePaging && std::strcmp(attr, "supportedControl") == 0) return nullptr;
+  return real(ld, entry, attr);
+}
+}  // namespace winldap
+
+namespace {
+constexpr const char* kAdLimits = "size.soft=1000 size.hard=1000 size.prtotal=unlimited";
+constexpr std::int32_t kTimeOut = 2;
+// How long a logon may take against a server that does not answer.
+constexpr auto kLogonBound = std::chrono::seconds(kTimeOut + 10);
+
+// The people's DNs in the order the LDIF adds them, which is the order slapd pages them in.
+std::vector<std::string> PeopleDNs(const std::string& ldif) {
+  std::vector<std::string> dns;
+  std::istringstream lines(ldif);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("dn: uid=", 0) == 0) dns.push_back(line.substr(4));
+  return dns;
+}
+
+std::vector<LDAPItem> CachedPeople() {
+  std::vector<LDAPItem> items(5);
+  for (int i = 0; i < 5; ++i) {
+    items[i].DN = Numbered("uid=cached", i) + ",ou=people,dc=example,dc=com";
+    items[i].CommonName = Numbered("Cached ", i);
+  }
+  return items;
+}
+
+class FetchTest : public testing::Test {
+ protected:
+  void SetUp() override { spy = Spy{}; }
+  void TearDown() override { spy = Spy{}; }
+  std::string Cache() const { return (dir / "people.pxb").string(); }
+  // Puts an earlier snapshot into the cache file; returns its bytes.
+  std::string SeedCache() {
+    LDAPListManager earlier;
+    earlier.CacheFileName = Cache();
+    earlier.Items = CachedPeople();
+    EXPECT_TRUE(earlier.SaveCache());
+    return ReadAll(Cache());
+  }
+  void Configure(LDAPListManager& manager, const std::string& server) const {
+    manager.ServerName = server;
+    manager.SearchDN = kPeopleBase;
+    manager.SearchString = kPeopleFilter;
+    manager.GetAttribList().Parse(kPeopleMapping);
+    manager.CacheFileName = Cache();
+  }
+  std::vector<std::string> DNs(const LDAPListManager& manager) const {
+    std::vector<std::string> dns;
+    for (const LDAPItem& item : manager.Items) dns.push_back(item.DN);
+    return dns;
+  }
+  TempDir dir;
+};
+
+struct LimitCase {
+  const char* name;
+  const char* sizeLimits;
+  bool hidePaging;
+  int pages;         // requests for the whole directory; 0: the search fails
+  const char* code;  // of the search error box when it fails
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class SizeLimits : public FetchTest, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SizeLimits, PagesReadTheWholeDirectoryOrTheSearchFailsAndTheCacheStays) {
+  const LimitCase& c = GetParam();
+  const std::string ldif = PeopleLdif(2500);
+  SlapdServer server({.ldif = ldif, .sizeLimits = c.sizeLimits});
+  const std::string earlier = SeedCache();
+  LDAPListManager manager;
+  Configure(manager, server.HostPort());
+  spy.hidePaging = c.hidePaging;
+  ScriptedMessageBoxes boxes;
+  const bool fetched = manager.Fetch();
+  if (c.pages) {
+    ASSERT_TRUE(fetched);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(spy.pages, c.pages);
+    EXPECT_EQ(DNs(manager), PeopleDNs(ldif)) << "every person once, in result order";
+    EXPECT_EQ(manager.GetItem(2499)->CommonName.empty(), false);
+    LDAPListManager reread;
+    reread.CacheFileName = Cache();
+    ASSERT_TRUE(reread.LoadCache());
+    EXPECT_EQ(reread.Items, manager.Items);
+  } else {
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(manager.Count(), 0u);
+    EXPECT_EQ(ReadAll(Cache()), earlier) << "nothing partial replaces the last snapshot";
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].type, static_cast<UINT>(MB_ICONERROR | MB_OK));
+    EXPECT_EQ(boxes.Boxes()[0].text,
+              std::string("LDAP search failed. Error Code 0x") + c.code +
+                  ".\nPlease check the search base and search string in the configuration settings.");
+    EXPECT_NE(manager.FailureText.find(std::string("Error Code 0x") + c.code), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SizeLimits,
+                         testing::Values(LimitCase{"ActiveDirectoryLimitsPaged", kAdLimits, false, 5, nullptr},
+                                         // slapd refuses a paged search past its limit: adminLimitExceeded.
+                                         LimitCase{"PagingRefusedBeyondTheLimit",
+                                                   "size.soft=1000 size.hard=1000 size.prtotal=disabled", false, 0,
+                                                   "B"},
+                                         LimitCase{"NoPagingOfferedBeyondTheLimit", kAdLimits, true, 0, "4"},
+                                         LimitCase{"NoPagingOfferedWithinTheLimit", "5000", true, 1, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Servers that stop answering, die or point elsewhere.
+class Faults : public FetchTest {
+ protected:
+  // Fetches with the offline question answered Yes: the logon ends in time, the question is the
+  // one for a failed connection with one of `codes`, the cached people come back and the cache
+  // file is as it was.
+  void ExpectOfflineFromTheCache(LDAPListManager& manager, std::initializer_list<const char*> codes) {
+    const std::string earlier = SeedCache();
+    ScriptedMessageBoxes boxes({IDYES});
+    const auto start = std::chrono::steady_clock::now();
+    const bool fetched = manager.Fetch();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, kLogonBound);
+    const std::vector<RecordedBox> shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].type, static_cast<UINT>(MB_ICONQUESTION | MB_YESNO));
+    bool known = false;
+    for (const char* code : codes)
+      known |= shown[0].text == std::string("Unable to connect to the LDAP server. Error Code 0x") + code +
+                                    ".\nDo you want to work offline?";
+    EXPECT_TRUE(known) << shown[0].text;
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(manager.Items, CachedPeople());
+    EXPECT_EQ(ReadAll(Cache()), earlier);
+    EXPECT_EQ(manager.Connection, nullptr);
+  }
+};
+
+// A directory of 100,000 people, loaded once for the program.
+class LargeDirectory : public Faults {
+ protected:
+  static void SetUpTestSuite() { large = new SlapdServer({.ldif = PeopleLdif(100000), .sizeLimits = kAdLimits}); }
+  static void TearDownTestSuite() {
+    delete large;
+    large = nullptr;
+  }
+  static SlapdServer* large;
+};
+SlapdServer* LargeDirectory::large = nullptr;
+
+// Resumes a stopped server however the test ends.
+struct Resume {
+  pid_t pid;
+  ~Resume() { kill(pid, SIGCONT); }
+};
+
+TEST_F(LargeDirectory, IsReadWholeInPages) {
+  LDAPListManager manager;
+  Configure(manager, large->HostPort());
+  ScriptedMessageBoxes boxes;
+  ASSERT_TRUE(manager.Fetch());
+  EXPECT_EQ(manager.Count(), 100000u);
+  EXPECT_EQ(spy.pages, 200);
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(Faults, AListenerThatNeverAnswers) {
+  SilentServer silent;
+  for (const bool authenticate : {false, true}) {
+    SCOPED_TRACE(authenticate ? "bind" : "anonymous");
+    LDAPListManager manager;
+    Configure(manager, silent.HostPort());
+    manager.TimeOut = kTimeOut;
+    manager.Authenticate = authenticate;
+    manager.BindDN = SlapdServer::kAdminDN;
+    manager.Password = SlapdServer::kAdminPassword;
+    ExpectOfflineFromTheCache(manager, {"55"});
+  }
+}
+
+TEST_F(Faults, ATlsPortThatNeverCompletesTheHandshake) {
+  SilentServer silent;
+  LDAPListManager manager;
+  Configure(manager, silent.HostPort());
+  manager.UseSSL = true;
+  manager.TimeOut = kTimeOut;
+  ExpectOfflineFromTheCache(manager, {"51", "55", "5B"});
+  EXPECT_EQ(manager.FailureText.substr(manager.FailureText.find(": ") + 2),
+            "TLS: the server did not complete the handshake in time");
+}
+
+TEST_F(LargeDirectory, AServerStoppedBeforeTheBind) {
+  LDAPListManager manager;
+  Configure(manager, large->HostPort());
+  manager.TimeOut = kTimeOut;
+  manager.Authenticate = true;
+  manager.BindDN = SlapdServer::kAdminDN;
+  manager.Password = SlapdServer::kAdminPassword;
+  ASSERT_EQ(kill(large->Pid(), SIGSTOP), 0);
+  const Resume resume{large->Pid()};
+  ExpectOfflineFromTheCache(manager, {"55"});
+}
+
+TEST_F(LargeDirectory, AServerStoppedInTheMiddleOfTheSearch) {
+  LDAPListManager manager;
+  Configure(manager, large->HostPort());
+  manager.TimeOut = kTimeOut;
+  const Resume resume{large->Pid()};
+  spy.beforePage = [](int page) {
+    if (page == 3) kill(large->Pid(), SIGSTOP);
+  };
+  ExpectOfflineFromTheCache(manager, {"55"});
+  EXPECT_EQ(spy.pages, 3);
+}
+
+TEST_F(Faults, AServerKilledInTheMiddleOfTheSearch) {
+  SlapdServer doomed({.ldif = PeopleLdif(2500), .sizeLimits = kAdLimits});
+  LDAPListManager manager;
+  Configure(manager, doomed.HostPort());
+  manager.TimeOut = kTimeOut;
+  spy.beforePage = [&doomed](int page) {
+    if (page == 3) doomed.Stop();
+  };
+  ExpectOfflineFromTheCache(manager, {"51", "55"});
+}
+
+TEST_F(Faults, AReferralToASilentHostIsNotFollowed) {
+  SilentServer silent;
+  const std::string referral =
+      "dn: cn=elsewhere,ou=people,dc=example,dc=com\nobjectClass: referral\n"
+      "objectClass: extensibleObject\ncn: elsewhere\nref: ldap://" +
+      silent.HostPort() + "/ou=people,dc=example,dc=com\n\n";
+  const std::string ldif = PeopleLdif(20) + referral;
+  SlapdServer server({.ldif = ldif});
+  for (const bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "subtree" : "one level");
+    LDAPListManager manager;
+    Configure(manager, server.HostPort());
+    manager.TimeOut = kTimeOut;
+    manager.DeepSearch = deep;
+    ScriptedMessageBoxes boxes;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(manager.Fetch());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kLogonBound);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(DNs(manager), PeopleDNs(ldif));
+  }
+  EXPECT_EQ(silent.Accepted(), 0) << "nobody went to the host the referral names";
+}
+}  // namespace
