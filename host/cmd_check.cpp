@@ -517,6 +517,13 @@ class Check {
                    "or SearchDN.");
       return;
     }
+    if (limited && code != LDAP_SUCCESS && code != LDAP_TIMELIMIT_EXCEEDED && code != LDAP_TIMEOUT) {
+      report_.Fail("size limit",
+                   "the server stops an unpaged search after " + Number(probe.entries) + " entries, and refuses to " +
+                       "page it (" + Hex(code) + ")" + Reason(ld_),
+                   "Let the bind DN page its searches (slapd: size.prtotal), or raise the server's size limit for it.");
+      return;
+    }
     if (limited)
       report_.Pass("size limit", "the server stops an unpaged search after " + Number(probe.entries) +
                                      " entries; paged, the address book reads past it");

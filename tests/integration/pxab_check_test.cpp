@@ -129,18 +129,38 @@ TEST_F(PxabCheck, EachWrongSettingIsNamedAtItsStepWithWhatToChange) {
   }
 }
 
-TEST_F(PxabCheck, SaysWhereTheServersSizeLimitCutsTheSearchShort) {
-  SlapdServer limited({.ldif = PeopleLdif(30), .sizeLimit = 10});
-  setenv("LDAPTLS_CACERT", limited.CaFile().c_str(), 1);
-  // Not as the admin, whom no limit binds.
-  MakeProfile("limited", limited, "--set Authenticate=false");
-  ASSERT_EQ(Run("check --profile limited"), 1) << out << err;
-  // slapd applies its limit to paged searches too, unless size.prtotal says otherwise.
-  EXPECT_NE(out.find("FAIL  size limit: the server stops a search after 10 entries, a paged one too (after 10, "
-                     "0x4): Size limit exceeded\n      Raise the server's size limit for paged searches (slapd: "
-                     "size.prtotal), or narrow SearchString or SearchDN.\n"),
-            std::string::npos)
-      << out;
+TEST_F(PxabCheck, SaysWhetherTheServersSizeLimitCutsTheSearchShort) {
+  struct Case {
+    const char* limits;  // slapd's sizelimit line
+    int status;
+    std::string expected;
+  };
+  for (const Case& c : {
+           // Active Directory's kind: unpaged searches stop, paged ones read everything.
+           Case{"size.soft=10 size.hard=10 size.prtotal=unlimited", 0,
+                "ok    size limit: the server stops an unpaged search after 10 entries; paged, the address book "
+                "reads past it\nok    search: the filter '(objectClass=inetOrgPerson)' directly below the search "
+                "base finds 30 entries, in pages\n"},
+           // slapd's own default: the limit binds paged searches too.
+           Case{"size.soft=10 size.hard=10", 1,
+                "FAIL  size limit: the server stops a search after 10 entries, a paged one too (after 10, 0x4): "
+                "Size limit exceeded\n      Raise the server's size limit for paged searches (slapd: size.prtotal), "
+                "or narrow SearchString or SearchDN.\n"},
+           // Paging refused.
+           Case{"size.soft=10 size.hard=10 size.prtotal=disabled", 1,
+                "FAIL  size limit: the server stops an unpaged search after 10 entries, and refuses to page it (0xB): "
+                "pagedResults control not allowed\n      Let the bind DN page its searches (slapd: size.prtotal), or "
+                "raise the server's size limit for it.\n"},
+       }) {
+    SCOPED_TRACE(c.limits);
+    SlapdServer limited({.ldif = PeopleLdif(30), .sizeLimits = c.limits});
+    setenv("LDAPTLS_CACERT", limited.CaFile().c_str(), 1);
+    // Not as the admin, whom no limit binds.
+    MakeProfile("limited", limited, "--set Authenticate=false");
+    EXPECT_EQ(Run("check --profile limited"), c.status) << out << err;
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    ASSERT_EQ(Run("profile delete limited"), 0) << err;
+  }
 }
 
 TEST_F(PxabCheck, ProfileAndCommandLineFaultsHaveTheirExitStatus) {
