@@ -147,7 +147,10 @@ std::string SambaAd::Mail(int i) { return "user" + std::to_string(10000 + i) + "
 
 SambaAd* SambaAd::Shared(std::string& why) {
   static std::unique_ptr<SambaAd> shared;
+  // A domain controller that could not be set up is not tried again by every test.
+  static std::string failure;
   if (shared) return shared.get();
+  if (!failure.empty()) throw std::runtime_error(failure);
   if (geteuid() != 0) {
     why = "a Samba domain controller needs a network namespace of its own, which needs root";
     return nullptr;
@@ -173,7 +176,8 @@ SambaAd* SambaAd::Shared(std::string& why) {
   try {
     ad->Provision();
     ad->Start();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    failure = std::string("the domain controller could not be set up: ") + e.what();
     ad->Stop();
     throw;
   }

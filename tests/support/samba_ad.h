@@ -30,7 +30,7 @@ class SambaAd {
 
   // The domain controller of this program, provisioned and started at the first call. Null,
   // with `why` said, when this machine cannot make a network namespace; throws when the
-  // domain controller cannot be set up.
+  // domain controller cannot be set up (at this and every later call).
   static SambaAd* Shared(std::string& why);
 
   // User i (0 <= i < kUsers): every tenth has names beyond ASCII. Department: one of four.
