@@ -179,3 +179,15 @@ TEST_F(InstalledPxab, ReadsTheDirectoryAndSpeaksGerman) {
       0);
   EXPECT_NE(err.find("Keine Verbindung zum LDAP-Server m\xC3\xB6glich"), std::string::npos) << err;
 }
+
+// The mapping files come with the product, and a profile takes one by its installed path.
+TEST_F(InstalledPxab, CarriesTheMappingFiles) {
+  for (const char* file : {"share/pxab/mappings/inetorgperson.pxm", "share/pxab/mappings/active-directory.pxm"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(Root() / file)) << file;
+  ASSERT_EQ(Run("profile create ad --set SchemaMapping=@" +
+                Quoted((Root() / "share/pxab/mappings/active-directory.pxm").string())),
+            0)
+      << err;
+  ASSERT_EQ(Run("profile show ad"), 0) << err;
+  EXPECT_NE(out.find("Company=company\\r\\nDepartment=department"), std::string::npos) << out;
+}
