@@ -107,6 +107,31 @@ int ClientSession::Contents(std::optional<std::string> text, ComPtr<IMAPITable>&
   return kExitOk;
 }
 
+int ClientSession::Matching(const std::string& text, ComPtr<IMAPITable>& table) {
+  ComPtr<IABContainer> directory;
+  if (const int status = OpenDirectory(directory)) return status;
+  HRESULT hr = directory->GetContentsTable(0, table.put());
+  if (FAILED(hr)) return Broken("cannot open the contents table: " + MapiFailureText(hr));
+  SPropValue values[2]{};
+  SRestriction either[2]{};
+  const ULONG tags[2] = {PR_DISPLAY_NAME, PR_EMAIL_ADDRESS};
+  for (int i = 0; i < 2; ++i) {
+    values[i].ulPropTag = tags[i];
+    values[i].Value.lpszA = const_cast<LPSTR>(text.c_str());
+    either[i].rt = RES_CONTENT;
+    either[i].res.resContent.ulFuzzyLevel = FL_SUBSTRING | FL_IGNORECASE;
+    either[i].res.resContent.ulPropTag = tags[i];
+    either[i].res.resContent.lpProp = &values[i];
+  }
+  SRestriction restriction{};
+  restriction.rt = RES_OR;
+  restriction.res.resOr.cRes = 2;
+  restriction.res.resOr.lpRes = either;
+  hr = table->Restrict(&restriction, 0);
+  if (FAILED(hr)) return Broken("cannot search the contents table: " + MapiFailureText(hr));
+  return kExitOk;
+}
+
 int ClientSession::ReadAll(IMAPITable* table, Rows& all) {
   // One set for the caller: read in batches and join them.
   std::vector<LPSRowSet> batches;
@@ -141,19 +166,16 @@ int ClientSession::ReadAll(IMAPITable* table, Rows& all) {
   return kExitOk;
 }
 
-int ClientSession::Candidates(const std::string& name, std::vector<std::string>& names) {
+int ClientSession::Candidates(const std::string& name, std::vector<Person>& people) {
   ComPtr<IMAPITable> table;
   if (const int status = Contents(name, table)) return status;
   Rows rows;
   if (const int status = ReadAll(table.get(), rows)) return status;
-  for (ULONG i = 0; i < rows.size(); ++i) {
-    const SPropValue* v = PpropFindProp(rows[i].lpProps, rows[i].cValues, PR_DISPLAY_NAME);
-    names.push_back(v && v->Value.lpszA ? v->Value.lpszA : "");
-  }
+  people = PeopleOf(rows);
   return kExitOk;
 }
 
-int ClientSession::ResolveOne(const std::string& name, std::vector<BYTE>& entryID) {
+int ClientSession::ResolveOne(const std::string& name, std::vector<BYTE>& entryID, std::vector<Person>& candidates) {
   LPADRLIST list = nullptr;
   if (FAILED(MAPIAllocateBuffer(CbNewADRLIST(1), reinterpret_cast<LPVOID*>(&list)))) return Broken("out of memory");
   std::unique_ptr<ADRLIST, void (*)(LPADRLIST)> owned(list, [](LPADRLIST l) { FreePadrlist(l); });
@@ -180,9 +202,7 @@ int ClientSession::ResolveOne(const std::string& name, std::vector<BYTE>& entryI
     entryID.assign(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb);
     return kExitOk;
   }
-  std::vector<std::string> candidates;
   if (const int status = Candidates(name, candidates)) return status;
-  std::printf("%s\n", UnresolvedLine(name, candidates).c_str());
   return kExitFailure;
 }
 
@@ -205,11 +225,33 @@ int ClientSession::OpenUser(const std::vector<BYTE>& entryID, ComPtr<IMailUser>&
   return kExitOk;
 }
 
-std::string UnresolvedLine(const std::string& name, const std::vector<std::string>& candidates) {
+std::vector<Person> PeopleOf(const Rows& rows) {
+  std::vector<Person> people;
+  people.reserve(rows.size());
+  for (ULONG i = 0; i < rows.size(); ++i) {
+    const SRow& row = rows[i];
+    Person person;
+    const SPropValue* v = PpropFindProp(row.lpProps, row.cValues, PR_DISPLAY_NAME);
+    if (v && v->Value.lpszA) person.name = v->Value.lpszA;
+    v = PpropFindProp(row.lpProps, row.cValues, PR_EMAIL_ADDRESS);
+    if (v && v->Value.lpszA) person.email = v->Value.lpszA;
+    v = PpropFindProp(row.lpProps, row.cValues, PR_ENTRYID);
+    if (v && v->Value.bin.lpb) person.entryID.assign(v->Value.bin.lpb, v->Value.bin.lpb + v->Value.bin.cb);
+    people.push_back(std::move(person));
+  }
+  return people;
+}
+
+std::string UnresolvedLine(const std::string& name, const std::vector<Person>& candidates) {
   std::string line = "{\"name\": " + JsonString(name);
   if (candidates.size() < 2) return line + ", \"status\": \"unresolved\"}";
   line += ", \"status\": \"ambiguous\", \"candidates\": [";
-  for (std::size_t i = 0; i < candidates.size(); ++i) line += (i ? ", " : "") + JsonString(candidates[i]);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Person& p = candidates[i];
+    line += std::string(i ? ", " : "") + "{\"PR_DISPLAY_NAME\": " + JsonString(p.name) +
+            ", \"PR_EMAIL_ADDRESS\": " + JsonString(p.email) +
+            ", \"PR_ENTRYID\": " + JsonString(HexBytes(p.entryID.data(), static_cast<ULONG>(p.entryID.size()))) + "}";
+  }
   return line + "]}";
 }
 

@@ -1,0 +1,193 @@
+// pxab for mail clients and people at a terminal, run as the program against slapd: the
+// address query in the lines mutt and aerc read, the table and tab-separated output, vCards,
+// and ambiguous names with what tells the candidates apart.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "slapd.h"
+#include "tempdir.h"
+
+namespace {
+constexpr const char* kPeople =
+    "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n\n"
+    "dn: uid=anna,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: anna\n"
+    "cn: Anna M\xC3\xBCller\ngivenName: Anna\nsn: M\xC3\xBCller\nmail: anna.smith.2197@example.com\ntitle: Engineer\n"
+    "o: Example Corp\ntelephoneNumber: +49 30 1001\n\n"
+    "dn: uid=john,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: john\n"
+    "cn: John Smith\ngivenName: John\nsn: Smith\nmail: john@example.com\nou: Sales\n\n"
+    "dn: uid=ann2,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: ann2\n"
+    "cn: Ann Smithers\ngivenName: Ann\nsn: Smithers\nmail: ann@example.com\n"
+    "title: Head of Research, Development; and Sales\n\n"
+    "dn: uid=bert,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: bert\n"
+    "cn: Bert Smithson\ngivenName: Bert\nsn: Smithson\n\n";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+}  // namespace
+
+class PxabQuery : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new SlapdServer({.ldif = kPeople}); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    setenv("PXAB_PROFILE_DIR", (dir / "profiles").c_str(), 1);
+    unsetenv("PXAB_PROFILE");
+    unsetenv("PXAB_MAX_AGE");
+    unsetenv("COLUMNS");
+    ASSERT_EQ(Run("profile create default --set ServerName=" + server->HostPort() +
+                  " --set SearchDN=ou=people,dc=example,dc=com --set 'SearchString=(objectClass=inetOrgPerson)'"
+                  " --set CacheFileName=" +
+                  (dir / "people.pxb").string()),
+              0)
+        << err;
+  }
+
+  // Runs pxab with `args` (shell words) and no terminal; returns the exit status.
+  int Run(const std::string& args) {
+    const std::string command = std::string(PX_PXAB) + " " + args + " </dev/null >'" + (dir / "stdout").string() +
+                                "' 2>'" + (dir / "stderr").string() + "'";
+    const int status = std::system(command.c_str());
+    out = ReadAll(dir / "stdout");
+    err = ReadAll(dir / "stderr");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  static SlapdServer* server;
+  TempDir dir;
+  std::string out, err;
+};
+SlapdServer* PxabQuery::server = nullptr;
+
+// What mutt, neomutt and aerc read: the display name or the e-mail address matches, in any
+// case; people without an address are no answer for a mail client.
+TEST_F(PxabQuery, AnswersMailClientsAddressQueries) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"query smi", 0,
+       "pxab: 3 entries matching smi\n"
+       "ann@example.com\tAnn Smithers\tHead of Research, Development; and Sales\n"
+       "anna.smith.2197@example.com\tAnna M\xC3\xBCller\tEngineer, Example Corp\n"
+       "john@example.com\tJohn Smith\tSales\n"},
+      {"query ANNA.SMITH --format=mutt", 0,
+       "pxab: 1 entry matching ANNA.SMITH\nanna.smith.2197@example.com\tAnna M\xC3\xBCller\tEngineer, Example Corp\n"},
+      {"query m\xC3\xBCller --format aerc", 0, "anna.smith.2197@example.com\tAnna M\xC3\xBCller\n"},
+      {"query smi --format aerc", 0,
+       "ann@example.com\tAnn Smithers\nanna.smith.2197@example.com\tAnna M\xC3\xBCller\njohn@example.com\tJohn "
+       "Smith\n"},
+      {"query smithson", 1, "pxab: 0 entries matching smithson\n"},
+      {"query zebra --format aerc", 1, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), c.status) << c.args << "\n" << err;
+    EXPECT_EQ(out, c.out) << c.args;
+  }
+  EXPECT_EQ(Run("query"), 2);
+  EXPECT_EQ(Run("query a b"), 2);
+  EXPECT_EQ(Run("query a --format xml"), 2);
+  EXPECT_NE(err.find("mutt|aerc|json|table|tsv|vcard"), std::string::npos) << err;
+}
+
+// A table for people and tab-separated values for scripts; JSON stays the default in a pipe.
+TEST_F(PxabQuery, PrintsTablesAndTabSeparatedValues) {
+  ASSERT_EQ(Run("list --format table"), 0) << err;
+  std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 5u) << out;
+  EXPECT_EQ(lines[0], "Name           E-mail");
+  EXPECT_EQ(lines[1], "Ann Smithers   ann@example.com");
+  EXPECT_EQ(lines[2], "Anna M\xC3\xBCller    anna.smith.2197@example.com");
+  EXPECT_EQ(lines[4], "John Smith     john@example.com");
+
+  // Cut to the terminal's width.
+  setenv("COLUMNS", "20", 1);
+  ASSERT_EQ(Run("search smi --format table"), 0) << err;
+  EXPECT_EQ(Lines(out)[1], "Ann Smithers   ann@e");
+
+  unsetenv("COLUMNS");
+  ASSERT_EQ(Run("search smith --format=tsv"), 0) << err;
+  lines = Lines(out);
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_EQ(lines[0], "Name\tE-mail\tEntry ID");
+  EXPECT_EQ(lines[3].rfind("John Smith\tjohn@example.com\t", 0), 0u) << lines[3];
+
+  ASSERT_EQ(Run("query smi --format tsv"), 0) << err;
+  EXPECT_EQ(Lines(out)[1].rfind("Ann Smithers\tann@example.com\tHead of Research, Development; and Sales\t", 0), 0u)
+      << out;
+
+  ASSERT_EQ(Run("show john --format table"), 0) << err;
+  const std::size_t email = out.find("\nPR_EMAIL_ADDRESS  ");
+  ASSERT_NE(email, std::string::npos) << out;
+  EXPECT_EQ(out.find_first_not_of(' ', email + 17), out.find("john@example.com\n", email)) << out;
+  ASSERT_EQ(Run("status --format table"), 0) << err;
+  EXPECT_EQ(Lines(out)[0].rfind("Name", 0), 0u) << out;
+  EXPECT_NE(out.find("Available"), std::string::npos) << out;
+  ASSERT_EQ(Run("profile list --format tsv"), 0) << err;
+  EXPECT_EQ(out, "Name\tDefault\ndefault\tfalse\n");
+
+  ASSERT_EQ(Run("list"), 0) << err;
+  EXPECT_EQ(out.rfind("{\"PR_DISPLAY_NAME\": \"Ann Smithers\"", 0), 0u) << out;
+  EXPECT_EQ(Run("list --format vcard"), 2);
+}
+
+// Every candidate of an ambiguous name carries what tells it apart: its e-mail address and
+// entry identifier, which `show --entryid` then opens.
+TEST_F(PxabQuery, AmbiguousCandidatesCanBeToldApart) {
+  EXPECT_EQ(Run("resolve smi"), 1) << err;
+  const std::string line = out;
+  EXPECT_EQ(line.rfind("{\"name\": \"smi\", \"status\": \"ambiguous\", \"candidates\": [{\"PR_DISPLAY_NAME\": "
+                       "\"Ann Smithers\", \"PR_EMAIL_ADDRESS\": \"ann@example.com\", \"PR_ENTRYID\": \"",
+                       0),
+            0u)
+      << line;
+  const std::size_t john = line.find(
+      "{\"PR_DISPLAY_NAME\": \"John Smith\", \"PR_EMAIL_ADDRESS\": "
+      "\"john@example.com\", \"PR_ENTRYID\": \"");
+  ASSERT_NE(john, std::string::npos) << line;
+  const std::size_t idStart = line.find("\"PR_ENTRYID\": \"", john) + 15;
+  const std::string id = line.substr(idStart, line.find('"', idStart) - idStart);
+  ASSERT_EQ(Run("show --entryid " + id), 0) << err;
+  EXPECT_NE(out.find("\"PR_DISPLAY_NAME\": \"John Smith\""), std::string::npos) << out;
+
+  EXPECT_EQ(Run("resolve smi \"john s\" zebra --format table"), 1) << err;
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 6u) << out;
+  EXPECT_EQ(lines[0], "Typed   Status      Name           E-mail");
+  EXPECT_EQ(lines[1], "smi     ambiguous   Ann Smithers   ann@example.com");
+  EXPECT_EQ(lines[2], "smi     ambiguous   Bert Smithson");
+  EXPECT_EQ(lines[4], "john s  resolved    John Smith     john@example.com");
+  EXPECT_EQ(lines[5], "zebra   unresolved");
+  EXPECT_EQ(Run("show smi --format tsv"), 1) << err;
+  EXPECT_EQ(Lines(out).size(), 4u) << out;
+}
+
+// vCard 4.0 as RFC 6350 writes it: CRLF, escaped values, structured names and organisations.
+TEST_F(PxabQuery, ExportsVcards) {
+  ASSERT_EQ(Run("export ann"), 0) << err;
+  EXPECT_EQ(out,
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Smithers\r\nN:Smithers;Ann;;;\r\nEMAIL;TYPE=work:ann@example.com\r\n"
+            "TITLE:Head of Research\\, Development\\; and Sales\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Anna M\xC3\xBCller\r\nN:M\xC3\xBCller;Anna;;;\r\n"
+            "EMAIL;TYPE=work:anna.smith.2197@example.com\r\nORG:Example Corp\r\nTITLE:Engineer\r\n"
+            "TEL;VALUE=text;TYPE=work,voice:+49 30 1001\r\nEND:VCARD\r\n");
+  ASSERT_EQ(Run("export --format vcard"), 0) << err;
+  std::size_t cards = 0;
+  for (std::size_t at = out.find("BEGIN:VCARD"); at != std::string::npos; at = out.find("BEGIN:VCARD", at + 1)) ++cards;
+  EXPECT_EQ(cards, 4u) << out;
+  EXPECT_NE(out.find("FN:Bert Smithson\r\nN:Smithson;Bert;;;\r\nEND:VCARD\r\n"), std::string::npos) << out;
+  EXPECT_EQ(Run("export zebra"), 1);
+}
