@@ -8,6 +8,10 @@
 #include "jsonline.h"
 #include "mapiutil.h"
 #include "properties.h"
+#include "snapshot_age.h"
+#if !defined(_WIN32)
+#include "ldaphost.h"
+#endif
 
 namespace {
 constexpr LONG kBatch = 500;
@@ -52,8 +56,24 @@ int ClientSession::Broken(const std::string& text) {
 
 int ClientSession::Open() {
   if (FAILED(mapi_.Result())) return Broken("MAPI could not be initialised " + MapiFailureText(mapi_.Result()));
+  // A young enough cache file answers: the provider finds the server unreachable and reads its
+  // cache file, as it does offline, so the answer is the one a logon would give from that
+  // snapshot. (Windows' own LDAP library has no such switch: there pxab always logs on.)
+  bool fromCache = false;
+#if !defined(_WIN32)
+  fromCache = args_.maxAge && CacheIsYoung(args_.profile, *args_.maxAge);
+  struct NoConnections {
+    bool on;
+    explicit NoConnections(bool on) : on(on) {
+      if (on) PxLdapAllowConnections(false);
+    }
+    ~NoConnections() {
+      if (on) PxLdapAllowConnections(true);
+    }
+  } noConnections(fromCache);
+#endif
   // The provider's message boxes (the offline question) while it takes its snapshot.
-  DirectoryMessages messages("pxab " + what_, args_.offline);
+  DirectoryMessages messages("pxab " + what_, fromCache ? OfflineAnswer::FromCache : args_.offline);
   HRESULT hr = MAPILogonEx(0, const_cast<LPSTR>(args_.profile.c_str()), nullptr,
                            MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE, session_.put());
   if (FAILED(hr)) return Broken("cannot log on to the profile '" + args_.profile + "': " + MapiFailureText(hr));

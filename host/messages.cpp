@@ -14,6 +14,10 @@ DirectoryMessages::~DirectoryMessages() { SetMessageBoxHandler(std::move(previou
 
 int DirectoryMessages::Show(const char* text, UINT type) {
   ++boxes;
+  if (offline_ == OfflineAnswer::FromCache && (type & MB_TYPEMASK) == MB_YESNO) {
+    workOffline = true;
+    return IDYES;
+  }
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) std::fprintf(stderr, "%s: %s\n", prefix_.c_str(), line.c_str());
   if ((type & MB_TYPEMASK) != MB_YESNO) return IDOK;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,4 +192,59 @@ TEST_F(PxabQuery, ExportsVcards) {
   EXPECT_EQ(cards, 4u) << out;
   EXPECT_NE(out.find("FN:Bert Smithson\r\nN:Smithson;Bert;;;\r\nEND:VCARD\r\n"), std::string::npos) << out;
   EXPECT_EQ(Run("export zebra"), 1);
+}
+
+// With --max-age (or PXAB_MAX_AGE) a young cache file answers without the server, exactly as a
+// logon that took that snapshot printed it; an old one, or none, and the logon goes to the
+// server as always (and refreshes the file).
+TEST_F(PxabQuery, AYoungCacheFileAnswersWithoutTheServer) {
+  SlapdServer own({.ldif = kPeople});
+  const std::filesystem::path cache = dir / "own.pxb";
+  ASSERT_EQ(Run("profile create own --set ServerName=" + own.HostPort() +
+                " --set SearchDN=ou=people,dc=example,dc=com --set CacheFileName=" + cache.string()),
+            0)
+      << err;
+  // No cache file yet: the server answers.
+  ASSERT_EQ(Run("list --profile own --max-age 1h"), 0) << err;
+  const std::string list = out;
+  ASSERT_EQ(Run("status --profile own"), 0) << err;
+  const std::string status = out;
+  ASSERT_EQ(Run("resolve --profile own smi --format tsv"), 1) << err;
+  const std::string resolve = out;
+
+  own.AddLdif(
+      "dn: uid=zoe,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: zoe\ncn: Zoe Smith\ngivenName: Zoe\nsn: Smith\n"
+      "mail: zoe@example.com\n");
+  struct Case {
+    std::string args;
+    const std::string& expected;
+  };
+  for (const Case& c :
+       {Case{"list --profile own --max-age 1h", list}, Case{"status --profile own --max-age=10m", status},
+        Case{"resolve --profile own smi --format tsv --max-age 1d", resolve}}) {
+    Run(c.args);
+    EXPECT_EQ(out, c.expected) << c.args;
+    EXPECT_EQ(err, "") << c.args;
+  }
+  setenv("PXAB_MAX_AGE", "1h", 1);
+  ASSERT_EQ(Run("list --profile own"), 0) << err;
+  EXPECT_EQ(out, list);
+  EXPECT_EQ(Run("query --profile own zoe"), 1) << err;
+  unsetenv("PXAB_MAX_AGE");
+
+  // Too old, or no maximum age: a logon, which sees the new person and refreshes the file.
+  const auto old = std::filesystem::last_write_time(cache) - std::chrono::hours(2);
+  std::filesystem::last_write_time(cache, old);
+  ASSERT_EQ(Run("query --profile own zoe --max-age 1h"), 0) << err;
+  EXPECT_EQ(out, "pxab: 1 entry matching zoe\nzoe@example.com\tZoe Smith\t\n");
+  EXPECT_GT(std::filesystem::last_write_time(cache), old);
+  ASSERT_EQ(Run("list --profile own"), 0) << err;
+  EXPECT_NE(out, list);
+
+  // The server gone, a young file still answers, silently.
+  own.Stop();
+  ASSERT_EQ(Run("query --profile own zoe --max-age 1d"), 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Run("list --profile own --max-age 1y"), 2);
+  EXPECT_NE(err.find("--max-age"), std::string::npos) << err;
 }

@@ -1,0 +1,10 @@
+#include "ldaphost.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> allowed{true};
+}
+
+void PxLdapAllowConnections(bool allow) { allowed = allow; }
+bool PxLdapConnectionsAllowed() { return allowed; }
