@@ -24,7 +24,7 @@ void PrintUsage(std::FILE* out) {
                "Commands:\n");
   for (const Command& command : Registry()) std::fprintf(out, "  %-12s %s\n", command.name, command.summary);
   std::fprintf(out,
-               "\nRun 'pxab COMMAND --help' for the options of one command, 'pxab --version' for the\n"
+               "\nRun 'pxab help COMMAND' for the options of one command, 'pxab --version' for the\n"
                "version and 'man pxab' for the manual.\n");
 }
 }  // namespace
@@ -41,6 +41,15 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string name = argv[1];
+  // "pxab help COMMAND" is "pxab COMMAND --help".
+  if (name == "help" && argc > 2) {
+    for (const Command& command : Registry()) {
+      if (command.name == std::string(argv[2])) return command.run({"--help"});
+    }
+    std::fprintf(stderr, "pxab help: unknown command '%s'\n\n", argv[2]);
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(stdout);
     return kExitOk;

@@ -123,7 +123,10 @@ const char* FormatHelp() {
 
 std::string FormatNames(const std::vector<Format>& formats) {
   std::string names;
-  for (const Format f : formats) names += (names.empty() ? "" : "|") + std::string(NameOf(f));
+  for (const Format f : formats) {
+    if (!names.empty()) names += '|';
+    names += NameOf(f);
+  }
   return names;
 }
 
@@ -139,7 +142,10 @@ bool TextTable::Print(Format format) const {
   if (format == Format::Tsv) {
     std::string text;
     const auto add = [&](const std::vector<std::string>& row) {
-      for (std::size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + OneLine(row[i]);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i) text += '\t';
+        text += OneLine(row[i]);
+      }
       text += '\n';
     };
     add(header_);
@@ -188,8 +194,11 @@ std::string Vcard(const VcardPerson& p) {
   if (!p.givenName.empty() || !p.surname.empty())
     line("N", VcardText(p.surname) + ";" + VcardText(p.givenName) + ";;;");
   if (!p.email.empty()) line("EMAIL;TYPE=work", VcardText(p.email));
-  if (!p.company.empty() || !p.department.empty())
-    line("ORG", VcardText(p.company) + (p.department.empty() ? "" : ";" + VcardText(p.department)));
+  if (!p.company.empty() || !p.department.empty()) {
+    std::string organisation = VcardText(p.company);
+    if (!p.department.empty()) organisation.append(";").append(VcardText(p.department));
+    line("ORG", organisation);
+  }
   if (!p.title.empty()) line("TITLE", VcardText(p.title));
   if (!p.businessPhone.empty()) line("TEL;VALUE=text;TYPE=work,voice", VcardText(p.businessPhone));
   if (!p.mobilePhone.empty()) line("TEL;VALUE=text;TYPE=cell", VcardText(p.mobilePhone));
