@@ -3,10 +3,13 @@
 // and ambiguous names with what tells the candidates apart.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,7 +216,8 @@ TEST_F(PxabQuery, AYoungCacheFileAnswersWithoutTheServer) {
   const std::string resolve = out;
 
   own.AddLdif(
-      "dn: uid=zoe,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: zoe\ncn: Zoe Smith\ngivenName: Zoe\nsn: Smith\n"
+      "dn: uid=zoe,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: zoe\ncn: Zoe Smith\ngivenName: "
+      "Zoe\nsn: Smith\n"
       "mail: zoe@example.com\n");
   struct Case {
     std::string args;
@@ -247,4 +251,63 @@ TEST_F(PxabQuery, AYoungCacheFileAnswersWithoutTheServer) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(Run("list --profile own --max-age 1y"), 2);
   EXPECT_NE(err.find("--max-age"), std::string::npos) << err;
+}
+
+// neomutt in a terminal (tmux) with pxab as its query command: the query menu lists the people
+// of the directory, and completing a typed name in the To: prompt offers them.
+TEST_F(PxabQuery, NeomuttListsAndCompletesPeople) {
+  if (std::system("command -v neomutt >/dev/null && command -v tmux >/dev/null") != 0)
+    GTEST_SKIP() << "neomutt or tmux is not installed (scripts/bootstrap installs them)";
+  const std::filesystem::path home = dir / "home";
+  std::filesystem::create_directories(home);
+  std::ofstream(home / "mbox").close();
+  std::ofstream(home / "neomuttrc") << "set query_command = \"" << PX_PXAB << " query '%s'\"\n"
+                                    << "set mbox_type = mbox\nset folder = " << home.string() << "\n"
+                                    << "set spool_file = " << (home / "mbox").string() << "\n";
+  const std::string tmux = "tmux -S '" + (dir / "tmux").string() + "'";
+  const auto capture = [&] {
+    out.clear();
+    if (std::FILE* pane = popen((tmux + " capture-pane -p 2>/dev/null").c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pane)) > 0;) out.append(buffer, n);
+      pclose(pane);
+    }
+    return out;
+  };
+  // Waits (boundedly: the machine may be busy) until the screen shows `text`.
+  const auto shows = [&](const std::string& text) {
+    for (int i = 0; i < 300; ++i) {
+      if (capture().find(text) != std::string::npos) return true;
+      usleep(100000);
+    }
+    return false;
+  };
+  ASSERT_EQ(std::system((tmux + " new-session -d -x 120 -y 30 \"env HOME='" + home.string() +
+                         "' TERM=xterm PXAB_PROFILE_DIR='" + (dir / "profiles").string() + "' neomutt -n -F '" +
+                         (home / "neomuttrc").string() + "' -f '" + (home / "mbox").string() + "'\"")
+                            .c_str()),
+            0);
+  struct Session {
+    std::string tmux;
+    ~Session() { EXPECT_EQ(std::system((tmux + " kill-server 2>/dev/null").c_str()), 0); }
+  } session{tmux};
+  const auto keys = [&](const std::string& keys) {
+    EXPECT_EQ(std::system((tmux + " send-keys " + keys).c_str()), 0) << keys;
+  };
+  ASSERT_TRUE(shows("q:Quit")) << out;
+  keys("Q");
+  ASSERT_TRUE(shows("Query")) << out;
+  keys("smi Enter");
+  ASSERT_TRUE(shows("<john@example.com>")) << out;
+  EXPECT_NE(out.find("Ann Smithers"), std::string::npos) << out;
+  EXPECT_NE(out.find("Engineer, Example Corp"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Bert Smithson"), std::string::npos) << out;  // no address to write to
+
+  // Back to the index, a new message, and the To: prompt completed from the query.
+  keys("q");
+  ASSERT_TRUE(shows("q:Quit")) << out;
+  keys("m");
+  ASSERT_TRUE(shows("To:")) << out;
+  keys("smith.2197 C-t");
+  ASSERT_TRUE(shows("anna.smith.2197@example.com")) << out;
 }
