@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "command.h"
+#include "translate.h"
 
 bool ClientArgs::Has(const std::string& name) const {
   for (const auto& option : options)
@@ -48,26 +49,26 @@ bool ParseClientArgs(const std::vector<std::string>& args, const std::vector<Opt
       }
     }
     if (!known) {
-      error = "unknown option '" + name + "'";
+      error = Filled(Tr("unknown option '%s'"), name);
       return false;
     }
     std::string value;
     if (equals != std::string::npos) {
       if (!takesValue) {
-        error = "the option " + name + " takes no value";
+        error = Filled(Tr("the option %s takes no value"), name);
         return false;
       }
       value = arg.substr(equals + 1);
     } else if (takesValue) {
       if (i + 1 >= args.size()) {
-        error = "the option " + name + " needs a value";
+        error = Filled(Tr("the option %s needs a value"), name);
         return false;
       }
       value = args[++i];
     }
     if (name == "--profile") {
       if (value.empty()) {
-        error = "--profile needs a profile name";
+        error = Tr("--profile needs a profile name");
         return false;
       }
       parsed.profile = value;
@@ -79,13 +80,13 @@ bool ParseClientArgs(const std::vector<std::string>& args, const std::vector<Opt
       } else if (value == "no") {
         parsed.offline = OfflineAnswer::No;
       } else {
-        error = "--offline is ask, yes or no, not '" + value + "'";
+        error = Filled(Tr("--offline is ask, yes or no, not '%s'"), value);
         return false;
       }
     } else if (name == "--max-age") {
       long long seconds = 0;
       if (!ParseDuration(value, seconds)) {
-        error = "--max-age takes a duration such as 90s, 10m, 1h or 1d, not '" + value + "'";
+        error = Filled(Tr("--max-age takes a duration such as 90s, 10m, 1h or 1d, not '%s'"), value);
         return false;
       }
       parsed.maxAge = seconds;
@@ -98,7 +99,7 @@ bool ParseClientArgs(const std::vector<std::string>& args, const std::vector<Opt
     long long seconds = 0;
     if (fromEnvironment && *fromEnvironment) {
       if (!ParseDuration(fromEnvironment, seconds)) {
-        error = std::string("PXAB_MAX_AGE takes a duration such as 90s, 10m, 1h or 1d, not '") + fromEnvironment + "'";
+        error = Filled(Tr("PXAB_MAX_AGE takes a duration such as 90s, 10m, 1h or 1d, not '%s'"), fromEnvironment);
         return false;
       }
       parsed.maxAge = seconds;

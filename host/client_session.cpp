@@ -9,6 +9,7 @@
 #include "mapiutil.h"
 #include "properties.h"
 #include "snapshot_age.h"
+#include "translate.h"
 #if !defined(_WIN32)
 #include "ldaphost.h"
 #endif
@@ -76,11 +77,13 @@ int ClientSession::Open() {
   DirectoryMessages messages("pxab " + what_, fromCache ? OfflineAnswer::FromCache : args_.offline);
   HRESULT hr = MAPILogonEx(0, const_cast<LPSTR>(args_.profile.c_str()), nullptr,
                            MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE, session_.put());
-  if (FAILED(hr)) return Broken("cannot log on to the profile '" + args_.profile + "': " + MapiFailureText(hr));
+  if (FAILED(hr))
+    return Broken(Filled(Tr("cannot log on to the profile '%s': %s"), args_.profile, MapiFailureText(hr)));
   hr = session_->OpenAddressBook(0, nullptr, AB_NO_DIALOG, book_.put());
-  if (FAILED(hr) || !book_) return Broken("cannot open the address book: " + MapiFailureText(hr));
+  if (FAILED(hr) || !book_) return Broken(Filled(Tr("cannot open the address book: %s"), MapiFailureText(hr)));
   if (messages.workOffline == false)
-    return Broken("the address book is empty: the directory server could not be used and working offline was declined");
+    return Broken(
+        Tr("the address book is empty: the directory server could not be used and working offline was declined"));
   return kExitOk;
 }
 
@@ -233,12 +236,13 @@ int ClientSession::OpenUser(const std::vector<BYTE>& entryID, ComPtr<IMailUser>&
                                       reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(entryID.data())), &IID_IMailUser, 0,
                                       &type, unknown.put());
   if (hr == MAPI_E_NOT_FOUND || hr == MAPI_E_INVALID_ENTRYID || hr == MAPI_E_UNKNOWN_ENTRYID) {
-    std::fprintf(stderr, "pxab %s: no such entry (%s)\n", what_.c_str(), HexCode(static_cast<ULONG>(hr)).c_str());
+    std::fprintf(stderr, "pxab %s: %s\n", what_.c_str(),
+                 Filled(Tr("no such entry (%s)"), HexCode(static_cast<ULONG>(hr))).c_str());
     return kExitFailure;
   }
   if (FAILED(hr)) return Broken("cannot open the entry: " + MapiFailureText(hr));
   if (type != MAPI_MAILUSER) {
-    std::fprintf(stderr, "pxab %s: the entry is not a mail user\n", what_.c_str());
+    std::fprintf(stderr, "pxab %s: %s\n", what_.c_str(), Tr("the entry is not a mail user"));
     return kExitFailure;
   }
   user = ComPtr<IMailUser>(static_cast<IMailUser*>(unknown.detach()));

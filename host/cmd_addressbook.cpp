@@ -16,6 +16,7 @@
 #include "mapiutil.h"
 #include "output.h"
 #include "properties.h"
+#include "translate.h"
 
 namespace {
 bool Print(const std::string& line) {
@@ -134,7 +135,7 @@ int RunList(const std::vector<std::string>& args) {
       "book failed (also when working offline was declined).\n";
   Format format;
   if (const int status = Parse("list", args, {}, usage, parsed, &format)) return status < 0 ? kExitOk : status;
-  if (!parsed.words.empty()) return ClientUsage("list", "unexpected argument '" + parsed.words[0] + "'");
+  if (!parsed.words.empty()) return ClientUsage("list", Filled(Tr("unexpected argument '%s'"), parsed.words[0]));
   ClientSession session("list", parsed);
   if (const int status = session.Open()) return status;
   ComPtr<IMAPITable> table;
@@ -156,7 +157,7 @@ int RunSearch(const std::vector<std::string>& args) {
   Format format;
   if (const int status = Parse("search", args, {}, usage, parsed, &format)) return status < 0 ? kExitOk : status;
   if (parsed.words.size() != 1)
-    return ClientUsage("search", parsed.words.empty() ? "missing TEXT" : "one TEXT only, as one argument");
+    return ClientUsage("search", parsed.words.empty() ? Tr("missing TEXT") : Tr("one TEXT only, as one argument"));
   ClientSession session("search", parsed);
   if (const int status = session.Open()) return status;
   ComPtr<IMAPITable> table;
@@ -187,7 +188,7 @@ int RunResolve(const std::vector<std::string>& args) {
   Format format;
   if (const int status = Parse("resolve", args, {{"--prepare", false}}, usage, parsed, &format))
     return status < 0 ? kExitOk : status;
-  if (parsed.words.empty()) return ClientUsage("resolve", "missing NAME");
+  if (parsed.words.empty()) return ClientUsage("resolve", Tr("missing NAME"));
   ClientSession session("resolve", parsed);
   if (const int status = session.Open()) return status;
 
@@ -486,7 +487,7 @@ int RunStatus(const std::vector<std::string>& args) {
       "Exit status: 0 shown, 2 wrong command line, 3 the profile or the logon failed.\n";
   Format format;
   if (const int status = Parse("status", args, {}, usage, parsed, &format)) return status < 0 ? kExitOk : status;
-  if (!parsed.words.empty()) return ClientUsage("status", "unexpected argument '" + parsed.words[0] + "'");
+  if (!parsed.words.empty()) return ClientUsage("status", Filled(Tr("unexpected argument '%s'"), parsed.words[0]));
   ClientSession session("status", parsed);
   if (const int status = session.Open()) return status;
   ComPtr<IMAPITable> table;

@@ -11,6 +11,7 @@
 #include "jsonline.h"
 #include "output.h"
 #include "properties.h"
+#include "translate.h"
 
 namespace {
 // What a mail client or another address book wants of one person beyond the contents row.
@@ -91,8 +92,9 @@ int PrintPeople(const char* what, ClientSession& session, const Rows& rows, cons
         ++n;
       }
       // mutt shows the first line as the query's message and reads the entries after it.
-      Write("pxab: " + std::to_string(n) + (n == 1 ? " entry" : " entries") + " matching " + Field(text) + "\n" +
-            lines);
+      Write(
+          "pxab: " + Filled(TrN("%s entry matching %s", "%s entries matching %s", n), std::to_string(n), Field(text)) +
+          "\n" + lines);
       return Finish(what, kExitOk);
     }
     case Format::Vcard: {
@@ -168,7 +170,7 @@ int RunQuery(const std::vector<std::string>& args) {
   if (const int status = Parse("query", args, usage, formats, Format::Mutt, parsed, format))
     return status < 0 ? kExitOk : status;
   if (parsed.words.size() != 1)
-    return ClientUsage("query", parsed.words.empty() ? "missing TEXT" : "one TEXT only, as one argument");
+    return ClientUsage("query", parsed.words.empty() ? Tr("missing TEXT") : Tr("one TEXT only, as one argument"));
   ClientSession session("query", parsed);
   if (const int status = session.Open()) return status;
   ComPtr<IMAPITable> table;
@@ -200,7 +202,7 @@ int RunExport(const std::vector<std::string>& args) {
   Format format;
   if (const int status = Parse("export", args, usage, {Format::Vcard}, Format::Vcard, parsed, format))
     return status < 0 ? kExitOk : status;
-  if (parsed.words.size() > 1) return ClientUsage("export", "one TEXT only, as one argument");
+  if (parsed.words.size() > 1) return ClientUsage("export", Tr("one TEXT only, as one argument"));
   ClientSession session("export", parsed);
   if (const int status = session.Open()) return status;
   ComPtr<IMAPITable> table;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "translate.h"
 #include "windows.h"
 
 namespace {
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     for (const Command& command : Registry()) {
       if (command.name == std::string(argv[2])) return command.run({"--help"});
     }
-    std::fprintf(stderr, "pxab help: unknown command '%s'\n\n", argv[2]);
+    std::fprintf(stderr, "pxab help: %s\n\n", Filled(Tr("unknown command '%s'"), argv[2]).c_str());
     PrintUsage(stderr);
     return kExitUsage;
   }
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   for (const Command& command : Registry()) {
     if (name == command.name) return command.run(std::vector<std::string>(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "pxab: unknown command '%s'\n\n", name.c_str());
+  std::fprintf(stderr, "pxab: %s\n\n", Filled(Tr("unknown command '%s'"), name).c_str());
   PrintUsage(stderr);
   return kExitUsage;
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "translate.h"
+
 DirectoryMessages::DirectoryMessages(std::string prefix, OfflineAnswer offline)
     : prefix_(std::move(prefix)), offline_(offline) {
   previous_ = SetMessageBoxHandler([this](const char* text, const char*, UINT type) { return Show(text, type); });
@@ -24,7 +26,7 @@ int DirectoryMessages::Show(const char* text, UINT type) {
   bool yes = false;
   if (offline_ == OfflineAnswer::Ask && isatty(STDIN_FILENO)) {
     for (;;) {
-      std::fprintf(stderr, "%s: work offline from the cache file? [y/n] ", prefix_.c_str());
+      std::fprintf(stderr, "%s: %s ", prefix_.c_str(), Tr("work offline from the cache file? [y/n]"));
       std::fflush(stderr);
       std::string answer;
       int c;
@@ -35,10 +37,11 @@ int DirectoryMessages::Show(const char* text, UINT type) {
     }
   } else {
     yes = offline_ == OfflineAnswer::Yes;
-    const char* why = offline_ == OfflineAnswer::Ask ? "no terminal to ask; --offline=yes works offline"
+    const char* why = offline_ == OfflineAnswer::Ask ? Tr("no terminal to ask; --offline=yes works offline")
                       : yes                          ? "--offline=yes"
                                                      : "--offline=no";
-    std::fprintf(stderr, "%s: answer: %s (%s)\n", prefix_.c_str(), yes ? "yes, working offline" : "no", why);
+    std::fprintf(stderr, "%s: %s\n", prefix_.c_str(),
+                 Filled(Tr("answer: %s (%s)"), yes ? Tr("yes, working offline") : Tr("no"), why).c_str());
   }
   workOffline = yes;
   return yes ? IDYES : IDNO;

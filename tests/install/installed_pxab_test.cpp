@@ -97,9 +97,9 @@ TEST_F(InstalledPxab, TheTreeHoldsWhatAUserNeeds) {
   for (const std::string& file :
        {std::string("bin/pxab"), lib + "/libpxbl.so", lib + "/libpxmapi.so", lib + "/libpxplatform.so",
         lib + "/pxab/services.conf", std::string("share/locale/de/LC_MESSAGES/pxbl.mo"),
-        std::string("share/man/man1/pxab.1.gz"), std::string("share/doc/pxab/README.md"),
-        std::string("share/doc/pxab/copyright"), std::string("share/bash-completion/completions/pxab"),
-        std::string("share/zsh/vendor-completions/_pxab")})
+        std::string("share/locale/de/LC_MESSAGES/pxab.mo"), std::string("share/man/man1/pxab.1.gz"),
+        std::string("share/doc/pxab/README.md"), std::string("share/doc/pxab/copyright"),
+        std::string("share/bash-completion/completions/pxab"), std::string("share/zsh/vendor-completions/_pxab")})
     EXPECT_TRUE(std::filesystem::is_regular_file(Root() / file)) << file;
   // The libraries are found relative to the binaries, never in the build tree.
   for (const std::string& file :
@@ -142,8 +142,7 @@ TEST_F(InstalledPxab, TheManualPageRendersCleanly) {
   EXPECT_EQ(Capture("MANWIDTH=80 man --warnings -l " + path + " 2>&1 >/dev/null", &status), "");
   const std::string text = Capture("MANWIDTH=80 man -l " + path + " 2>/dev/null | col -b", &status);
   ASSERT_EQ(status, 0);
-  for (const char* markup : {"NAME_", "*pxab*", "\\f", "++"})
-    EXPECT_EQ(text.find(markup), std::string::npos) << markup;
+  for (const char* markup : {"NAME_", "*pxab*", "\\f", "++"}) EXPECT_EQ(text.find(markup), std::string::npos) << markup;
   EXPECT_NE(text.find("ldap.conf(5), ldapsearch(1), neomuttrc(5)"), std::string::npos) << text;
   EXPECT_NE(text.find("set query_command = \"pxab query --profile work '%s'\""), std::string::npos);
   const std::time_t release = PX_SOURCE_DATE_EPOCH;

@@ -51,6 +51,7 @@ class PxabQuery : public testing::Test {
     unsetenv("PXAB_PROFILE");
     unsetenv("PXAB_MAX_AGE");
     unsetenv("COLUMNS");
+    unsetenv("LANGUAGE");
     ASSERT_EQ(Run("profile create default --set ServerName=" + server->HostPort() +
                   " --set SearchDN=ou=people,dc=example,dc=com --set 'SearchString=(objectClass=inetOrgPerson)'"
                   " --set CacheFileName=" +
@@ -310,4 +311,19 @@ TEST_F(PxabQuery, NeomuttListsAndCompletesPeople) {
   ASSERT_TRUE(shows("To:")) << out;
   keys("smith.2197 C-t");
   ASSERT_TRUE(shows("anna.smith.2197@example.com")) << out;
+}
+
+// pxab's own messages follow the user's language as the provider's do.
+TEST_F(PxabQuery, SpeaksTheUsersLanguage) {
+  setenv("LANGUAGE", "de", 1);
+  EXPECT_EQ(Run("query smi --format mutt"), 0) << err;
+  EXPECT_EQ(out.substr(0, out.find('\n')), "pxab: 3 Eintr\xC3\xA4ge passen zu smi");
+  EXPECT_EQ(Run("list --profile nosuch"), 3);
+  EXPECT_EQ(err.rfind("pxab list: Anmeldung am Profil \xE2\x80\x9Enosuch\xE2\x80\x9C nicht m\xC3\xB6glich: ", 0), 0u)
+      << err;
+  EXPECT_EQ(Run("list --bogus"), 2);
+  EXPECT_EQ(err, "pxab list: unbekannte Option \xE2\x80\x9E--bogus\xE2\x80\x9C\n");
+  unsetenv("LANGUAGE");
+  EXPECT_EQ(Run("list --bogus"), 2);
+  EXPECT_EQ(err, "pxab list: unknown option '--bogus'\n");
 }
