@@ -7,6 +7,7 @@
 #include "command.h"
 #include "jsonline.h"
 #include "mapiutil.h"
+#include "progress.h"
 #include "properties.h"
 #include "snapshot_age.h"
 #include "translate.h"
@@ -75,11 +76,19 @@ int ClientSession::Open() {
 #endif
   // The provider's message boxes (the offline question) while it takes its snapshot.
   DirectoryMessages messages("pxab " + what_, fromCache ? OfflineAnswer::FromCache : args_.offline);
+  LogonProgress progress(
+      "pxab " + what_ + ": " +
+      Filled(fromCache ? Tr("reading the cache file of the profile '%s'") : Tr("logging on to the profile '%s'"),
+             args_.profile));
+  messages.beforeShow = [&progress] { progress.Stop(); };
   HRESULT hr = MAPILogonEx(0, const_cast<LPSTR>(args_.profile.c_str()), nullptr,
                            MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE, session_.put());
-  if (FAILED(hr))
+  if (FAILED(hr)) {
+    progress.Stop();
     return Broken(Filled(Tr("cannot log on to the profile '%s': %s"), args_.profile, MapiFailureText(hr)));
+  }
   hr = session_->OpenAddressBook(0, nullptr, AB_NO_DIALOG, book_.put());
+  progress.Stop();
   if (FAILED(hr) || !book_) return Broken(Filled(Tr("cannot open the address book: %s"), MapiFailureText(hr)));
   if (messages.workOffline == false)
     return Broken(

@@ -16,6 +16,7 @@ DirectoryMessages::~DirectoryMessages() { SetMessageBoxHandler(std::move(previou
 
 int DirectoryMessages::Show(const char* text, UINT type) {
   ++boxes;
+  if (beforeShow) beforeShow();
   if (offline_ == OfflineAnswer::FromCache && (type & MB_TYPEMASK) == MB_YESNO) {
     workOffline = true;
     return IDYES;

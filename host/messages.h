@@ -2,6 +2,7 @@
 // question answered as the command line says.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,8 +24,9 @@ class DirectoryMessages {
   DirectoryMessages(const DirectoryMessages&) = delete;
   DirectoryMessages& operator=(const DirectoryMessages&) = delete;
 
-  int boxes = 0;                    // boxes shown so far
-  std::optional<bool> workOffline;  // the answer to the last offline question
+  int boxes = 0;                     // boxes shown so far
+  std::function<void()> beforeShow;  // run before a box is shown (the progress line goes)
+  std::optional<bool> workOffline;   // the answer to the last offline question
 
  private:
   int Show(const char* text, UINT type);

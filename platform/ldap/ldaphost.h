@@ -8,3 +8,8 @@
 // True at start.
 void PxLdapAllowConnections(bool allow);
 bool PxLdapConnectionsAllowed();
+
+// The search entries ldap_result has handed out in this process so far, for a progress line
+// (any thread may read it while a search runs).
+unsigned long PxLdapEntriesReceived();
+void PxLdapCountEntry();

@@ -383,6 +383,7 @@ ULONG ldap_result(LDAP* ld, ULONG msgid, ULONG all, l_timeval* timeout, LDAPMess
     return kFailed;
   }
   if (type == 0) Report(LDAP_TIMEOUT);
+  if (type == LDAP_RES_SEARCH_ENTRY) PxLdapCountEntry();
   return static_cast<ULONG>(type);
 }
 

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "slapd.h"
@@ -326,4 +329,57 @@ TEST_F(PxabQuery, SpeaksTheUsersLanguage) {
   unsetenv("LANGUAGE");
   EXPECT_EQ(Run("list --bogus"), 2);
   EXPECT_EQ(err, "pxab list: unknown option '--bogus'\n");
+}
+
+// A logon that takes long shows what it does on a terminal's standard error, and the line goes
+// when the logon is done; without a terminal nothing is shown. (slapd stopped with SIGSTOP
+// holds the logon for as long as the test needs.)
+TEST_F(PxabQuery, ALongLogonShowsProgressOnATerminal) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+  SlapdServer own({.ldif = kPeople});
+  ASSERT_EQ(Run("profile create slow --set ServerName=" + own.HostPort() +
+                " --set SearchDN=ou=people,dc=example,dc=com --set CacheFileName=" + (dir / "slow.pxb").string()),
+            0)
+      << err;
+  std::string pids;
+  if (std::FILE* pipe = popen(("pgrep -f 'slapd.*" + own.Folder().string() + "'").c_str(), "r")) {
+    char buffer[64];
+    while (std::fgets(buffer, sizeof buffer, pipe)) pids += buffer;
+    pclose(pipe);
+  }
+  const pid_t slapd = static_cast<pid_t>(std::atol(pids.c_str()));
+  ASSERT_GT(slapd, 0) << pids;
+  const auto waitFor = [&](const std::filesystem::path& file, const std::string& text) {
+    for (int i = 0; i < 1200; ++i) {
+      if (ReadAll(file).find(text) != std::string::npos) return true;
+      usleep(100000);
+    }
+    return false;
+  };
+
+  ASSERT_EQ(kill(slapd, SIGSTOP), 0);
+  const std::filesystem::path screen = dir / "screen";
+  ASSERT_EQ(std::system(("(script -qfec '" + std::string(PX_PXAB) + " list --profile slow --offline=no --format tsv' " +
+                         "/dev/null; echo \"exit=$?\") >'" + screen.string() + "' 2>&1 </dev/null &")
+                            .c_str()),
+            0);
+  const bool shown = waitFor(screen, "pxab list: logging on to the profile 'slow': ");
+  kill(slapd, SIGCONT);
+  ASSERT_TRUE(shown) << ReadAll(screen);
+  ASSERT_TRUE(waitFor(screen, "exit=")) << ReadAll(screen);
+  const std::string text = ReadAll(screen);
+  EXPECT_NE(text.find("exit=0"), std::string::npos) << text;
+  // The line is rubbed out before the table is written.
+  EXPECT_LT(text.rfind("\r\033[K"), text.find("Name\tE-mail")) << text;
+  EXPECT_NE(text.find("John Smith\tjohn@example.com"), std::string::npos) << text;
+
+  // No terminal: no progress, however long the logon.
+  ASSERT_EQ(kill(slapd, SIGSTOP), 0);
+  std::thread resume([&] {
+    usleep(2500000);
+    kill(slapd, SIGCONT);
+  });
+  EXPECT_EQ(Run("list --profile slow --offline=no"), 0);
+  resume.join();
+  EXPECT_EQ(err, "");
 }
