@@ -3,6 +3,7 @@
 // takes --profile NAME (default: $PXAB_PROFILE, else "default") and --offline=ask|yes|no.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,8 @@ struct OptionSpec {
 struct ClientArgs {
   std::string profile;
   OfflineAnswer offline = OfflineAnswer::Ask;
+  // --max-age (else $PXAB_MAX_AGE) in seconds: a cache file younger than this answers.
+  std::optional<long long> maxAge;
   bool help = false;
   // The command's own options in command-line order (name, value; flags have an empty value).
   std::vector<std::pair<std::string, std::string>> options;
@@ -30,6 +33,9 @@ struct ClientArgs {
 // False with `error` set for an unknown option, a missing value or a bad --offline.
 bool ParseClientArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ClientArgs& parsed,
                      std::string& error);
+
+// "90", "90s", "10m", "1h", "2d" as seconds; false for anything else.
+bool ParseDuration(const std::string& text, long long& seconds);
 
 // The --help paragraph of the options every client command takes.
 const char* ClientOptionsHelp();

@@ -7,7 +7,13 @@
 #include "command.h"
 #include "jsonline.h"
 #include "mapiutil.h"
+#include "progress.h"
 #include "properties.h"
+#include "snapshot_age.h"
+#include "translate.h"
+#if !defined(_WIN32)
+#include "ldaphost.h"
+#endif
 
 namespace {
 constexpr LONG kBatch = 500;
@@ -52,25 +58,49 @@ int ClientSession::Broken(const std::string& text) {
 
 int ClientSession::Open() {
   if (FAILED(mapi_.Result())) return Broken("MAPI could not be initialised " + MapiFailureText(mapi_.Result()));
+  // A young enough cache file answers: the provider finds the server unreachable and reads its
+  // cache file, as it does offline, so the answer is the one a logon would give from that
+  // snapshot. (Windows' own LDAP library has no such switch: there pxab always logs on.)
+  bool fromCache = false;
+#if !defined(_WIN32)
+  fromCache = args_.maxAge && CacheIsYoung(args_.profile, *args_.maxAge);
+  struct NoConnections {
+    bool on;
+    explicit NoConnections(bool on) : on(on) {
+      if (on) PxLdapAllowConnections(false);
+    }
+    ~NoConnections() {
+      if (on) PxLdapAllowConnections(true);
+    }
+  } noConnections(fromCache);
+#endif
   // The provider's message boxes (the offline question) while it takes its snapshot.
-  DirectoryMessages messages("pxab " + what_, args_.offline);
+  DirectoryMessages messages("pxab " + what_, fromCache ? OfflineAnswer::FromCache : args_.offline);
+  LogonProgress progress(
+      "pxab " + what_ + ": " +
+      Filled(fromCache ? Tr("reading the cache file of the profile '%s'") : Tr("logging on to the profile '%s'"),
+             args_.profile));
+  messages.beforeShow = [&progress] { progress.Stop(); };
   HRESULT hr = MAPILogonEx(0, const_cast<LPSTR>(args_.profile.c_str()), nullptr,
                            MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE, session_.put());
+  progress.Stop();
   // A box that could not come up was taken for a No by the provider: whatever it said or asked
   // (the offline question, as a rule) went unseen, so the empty result is no answer.
   if (messages.Unshown() > 0)
     return Broken(
         "the offline question could not be asked: a message box of the address book could not be shown"
         " (is there a display?)");
-  if (FAILED(hr)) return Broken("cannot log on to the profile '" + args_.profile + "': " + MapiFailureText(hr));
+  if (FAILED(hr))
+    return Broken(Filled(Tr("cannot log on to the profile '%s': %s"), args_.profile, MapiFailureText(hr)));
   hr = session_->OpenAddressBook(0, nullptr, AB_NO_DIALOG, book_.put());
-  if (FAILED(hr) || !book_) return Broken("cannot open the address book: " + MapiFailureText(hr));
+  if (FAILED(hr) || !book_) return Broken(Filled(Tr("cannot open the address book: %s"), MapiFailureText(hr)));
   // An address-book provider whose directory could not be read says so in its status row.
   if (const std::string failure = AddressBookFailure(); !failure.empty())
     return Broken("the address book is empty: the directory could not be read (" + failure + ")" +
                   (messages.workOffline == false ? "; working offline was declined" : ""));
   if (messages.workOffline == false)
-    return Broken("the address book is empty: the directory server could not be used and working offline was declined");
+    return Broken(
+        Tr("the address book is empty: the directory server could not be used and working offline was declined"));
   return kExitOk;
 }
 
@@ -132,6 +162,31 @@ int ClientSession::Contents(std::optional<std::string> text, ComPtr<IMAPITable>&
   return kExitOk;
 }
 
+int ClientSession::Matching(const std::string& text, ComPtr<IMAPITable>& table) {
+  ComPtr<IABContainer> directory;
+  if (const int status = OpenDirectory(directory)) return status;
+  HRESULT hr = directory->GetContentsTable(0, table.put());
+  if (FAILED(hr)) return Broken("cannot open the contents table: " + MapiFailureText(hr));
+  SPropValue values[2]{};
+  SRestriction either[2]{};
+  const ULONG tags[2] = {PR_DISPLAY_NAME, PR_EMAIL_ADDRESS};
+  for (int i = 0; i < 2; ++i) {
+    values[i].ulPropTag = tags[i];
+    values[i].Value.lpszA = const_cast<LPSTR>(text.c_str());
+    either[i].rt = RES_CONTENT;
+    either[i].res.resContent.ulFuzzyLevel = FL_SUBSTRING | FL_IGNORECASE;
+    either[i].res.resContent.ulPropTag = tags[i];
+    either[i].res.resContent.lpProp = &values[i];
+  }
+  SRestriction restriction{};
+  restriction.rt = RES_OR;
+  restriction.res.resOr.cRes = 2;
+  restriction.res.resOr.lpRes = either;
+  hr = table->Restrict(&restriction, 0);
+  if (FAILED(hr)) return Broken("cannot search the contents table: " + MapiFailureText(hr));
+  return kExitOk;
+}
+
 int ClientSession::ReadAll(IMAPITable* table, Rows& all) {
   // One set for the caller: read in batches and join them.
   std::vector<LPSRowSet> batches;
@@ -166,19 +221,16 @@ int ClientSession::ReadAll(IMAPITable* table, Rows& all) {
   return kExitOk;
 }
 
-int ClientSession::Candidates(const std::string& name, std::vector<std::string>& names) {
+int ClientSession::Candidates(const std::string& name, std::vector<Person>& people) {
   ComPtr<IMAPITable> table;
   if (const int status = Contents(name, table)) return status;
   Rows rows;
   if (const int status = ReadAll(table.get(), rows)) return status;
-  for (ULONG i = 0; i < rows.size(); ++i) {
-    const SPropValue* v = PpropFindProp(rows[i].lpProps, rows[i].cValues, PR_DISPLAY_NAME);
-    names.push_back(v && v->Value.lpszA ? v->Value.lpszA : "");
-  }
+  people = PeopleOf(rows);
   return kExitOk;
 }
 
-int ClientSession::ResolveOne(const std::string& name, std::vector<BYTE>& entryID) {
+int ClientSession::ResolveOne(const std::string& name, std::vector<BYTE>& entryID, std::vector<Person>& candidates) {
   LPADRLIST list = nullptr;
   if (FAILED(MAPIAllocateBuffer(CbNewADRLIST(1), reinterpret_cast<LPVOID*>(&list)))) return Broken("out of memory");
   std::unique_ptr<ADRLIST, void (*)(LPADRLIST)> owned(list, [](LPADRLIST l) { FreePadrlist(l); });
@@ -205,9 +257,7 @@ int ClientSession::ResolveOne(const std::string& name, std::vector<BYTE>& entryI
     entryID.assign(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb);
     return kExitOk;
   }
-  std::vector<std::string> candidates;
   if (const int status = Candidates(name, candidates)) return status;
-  std::printf("%s\n", UnresolvedLine(name, candidates).c_str());
   return kExitFailure;
 }
 
@@ -218,23 +268,46 @@ int ClientSession::OpenUser(const std::vector<BYTE>& entryID, ComPtr<IMailUser>&
                                       reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(entryID.data())), &IID_IMailUser, 0,
                                       &type, unknown.put());
   if (hr == MAPI_E_NOT_FOUND || hr == MAPI_E_INVALID_ENTRYID || hr == MAPI_E_UNKNOWN_ENTRYID) {
-    std::fprintf(stderr, "pxab %s: no such entry (%s)\n", what_.c_str(), HexCode(static_cast<ULONG>(hr)).c_str());
+    std::fprintf(stderr, "pxab %s: %s\n", what_.c_str(),
+                 Filled(Tr("no such entry (%s)"), HexCode(static_cast<ULONG>(hr))).c_str());
     return kExitFailure;
   }
   if (FAILED(hr)) return Broken("cannot open the entry: " + MapiFailureText(hr));
   if (type != MAPI_MAILUSER) {
-    std::fprintf(stderr, "pxab %s: the entry is not a mail user\n", what_.c_str());
+    std::fprintf(stderr, "pxab %s: %s\n", what_.c_str(), Tr("the entry is not a mail user"));
     return kExitFailure;
   }
   user = ComPtr<IMailUser>(static_cast<IMailUser*>(unknown.detach()));
   return kExitOk;
 }
 
-std::string UnresolvedLine(const std::string& name, const std::vector<std::string>& candidates) {
+std::vector<Person> PeopleOf(const Rows& rows) {
+  std::vector<Person> people;
+  people.reserve(rows.size());
+  for (ULONG i = 0; i < rows.size(); ++i) {
+    const SRow& row = rows[i];
+    Person person;
+    const SPropValue* v = PpropFindProp(row.lpProps, row.cValues, PR_DISPLAY_NAME);
+    if (v && v->Value.lpszA) person.name = v->Value.lpszA;
+    v = PpropFindProp(row.lpProps, row.cValues, PR_EMAIL_ADDRESS);
+    if (v && v->Value.lpszA) person.email = v->Value.lpszA;
+    v = PpropFindProp(row.lpProps, row.cValues, PR_ENTRYID);
+    if (v && v->Value.bin.lpb) person.entryID.assign(v->Value.bin.lpb, v->Value.bin.lpb + v->Value.bin.cb);
+    people.push_back(std::move(person));
+  }
+  return people;
+}
+
+std::string UnresolvedLine(const std::string& name, const std::vector<Person>& candidates) {
   std::string line = "{\"name\": " + JsonString(name);
   if (candidates.size() < 2) return line + ", \"status\": \"unresolved\"}";
   line += ", \"status\": \"ambiguous\", \"candidates\": [";
-  for (std::size_t i = 0; i < candidates.size(); ++i) line += (i ? ", " : "") + JsonString(candidates[i]);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Person& p = candidates[i];
+    line += std::string(i ? ", " : "") + "{\"PR_DISPLAY_NAME\": " + JsonString(p.name) +
+            ", \"PR_EMAIL_ADDRESS\": " + JsonString(p.email) +
+            ", \"PR_ENTRYID\": " + JsonString(HexBytes(p.entryID.data(), static_cast<ULONG>(p.entryID.size()))) + "}";
+  }
   return line + "]}";
 }
 

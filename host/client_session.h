@@ -49,6 +49,13 @@ class Rows {
   LPSRowSet rows_ = nullptr;
 };
 
+// One row of the directory's contents table, as a choice list or an address query shows it.
+struct Person {
+  std::string name;   // PR_DISPLAY_NAME
+  std::string email;  // PR_EMAIL_ADDRESS
+  std::vector<BYTE> entryID;
+};
+
 // A logged-on session with its address book, as one client command uses it.
 class ClientSession {
  public:
@@ -64,14 +71,16 @@ class ClientSession {
   int OpenDirectory(ComPtr<IABContainer>& directory);
   // The directory container's contents table, restricted to PR_ANR `text` when given.
   int Contents(std::optional<std::string> text, ComPtr<IMAPITable>& table);
+  // The directory container's contents table restricted to the users whose display name or
+  // e-mail address contains `text`, ignoring case.
+  int Matching(const std::string& text, ComPtr<IMAPITable>& table);
   // Reads every row of a table in batches.
   int ReadAll(IMAPITable* table, Rows& rows);
-  // The display names of the users a PR_ANR search for `name` finds, as a client's choice list
-  // shows them.
-  int Candidates(const std::string& name, std::vector<std::string>& names);
-  // Resolves one name to an entry identifier: 0, 1 (with a line on stdout saying why: ambiguous
-  // with its candidates, or unresolved), or a failure status.
-  int ResolveOne(const std::string& name, std::vector<BYTE>& entryID);
+  // The users a PR_ANR search for `name` finds, as a client's choice list shows them.
+  int Candidates(const std::string& name, std::vector<Person>& people);
+  // Resolves one name to an entry identifier: 0, 1 with `candidates` (ambiguous when there are
+  // two or more, else unresolved), or a failure status.
+  int ResolveOne(const std::string& name, std::vector<BYTE>& entryID, std::vector<Person>& candidates);
   // Opens a mail user by identifier.
   int OpenUser(const std::vector<BYTE>& entryID, ComPtr<IMailUser>& user);
   // Prints a message "pxab WHAT: TEXT" and returns kExitBroken.
@@ -91,8 +100,11 @@ class ClientSession {
   ComPtr<IABContainer> directory_;
 };
 
-// The JSON line of a name that did not resolve to exactly one user.
-std::string UnresolvedLine(const std::string& name, const std::vector<std::string>& candidates);
+// The people of a table's rows.
+std::vector<Person> PeopleOf(const Rows& rows);
+// The JSON line of a name that did not resolve to exactly one user: each candidate as an object
+// of its display name, e-mail address and entry identifier.
+std::string UnresolvedLine(const std::string& name, const std::vector<Person>& candidates);
 
 // Parses lower-case or upper-case hex into bytes; false for anything else.
 bool ParseHex(const std::string& text, std::vector<BYTE>& bytes);

@@ -14,7 +14,9 @@
 #include "jsonline.h"
 #include "mapidisp.h"
 #include "mapiutil.h"
+#include "output.h"
 #include "properties.h"
+#include "translate.h"
 
 namespace {
 bool Print(const std::string& line) {
@@ -29,25 +31,95 @@ int Finish(const char* what, int status) {
   return status;
 }
 
-// Parses the command line; -1 when the help was printed, else 0 or an exit status.
-int Parse(const char* what, const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
-          const char* usage, ClientArgs& parsed) {
+const std::vector<Format> kPeopleFormats = {Format::Json, Format::Table, Format::Tsv};
+
+// Parses the command line; -1 when the help was printed, else 0 or an exit status. With
+// `format`, --format is one of the options and its value (or the default) lands there.
+int Parse(const char* what, const std::vector<std::string>& args, std::vector<OptionSpec> specs, const char* usage,
+          ClientArgs& parsed, Format* format = nullptr) {
+  if (format) specs.push_back({"--format", true});
   std::string error;
   if (!ParseClientArgs(args, specs, parsed, error)) return ClientUsage(what, error);
   if (parsed.help) {
-    std::printf("%s\n%s", usage, ClientOptionsHelp());
+    std::printf("%s\n%s%s%s", usage, format ? FormatHelp() : "", format ? "\n" : "", ClientOptionsHelp());
     return -1;
+  }
+  if (format) {
+    *format = DefaultFormat();
+    if (parsed.Has("--format") && !ParseFormat(parsed.Value("--format"), kPeopleFormats, *format, error))
+      return ClientUsage(what, error);
   }
   return 0;
 }
 
-int PrintRows(const char* what, ClientSession& session, IMAPITable* table, ULONG* count) {
+struct Column {
+  const char* header;
+  ULONG tag;
+};
+
+// Rows as JSON lines, or as a table or tab-separated values of `columns` (for tab-separated
+// values `more` as well); with no columns, every property the rows carry.
+int PrintRows(const char* what, ClientSession& session, IMAPITable* table, ULONG* count, Format format,
+              std::vector<Column> columns = {}, const std::vector<Column>& more = {}) {
   Rows rows;
   if (const int status = session.ReadAll(table, rows)) return status;
-  for (ULONG i = 0; i < rows.size(); ++i)
-    if (!Print(JsonProps(rows[i].lpProps, rows[i].cValues))) break;
   *count = rows.size();
+  if (format == Format::Json) {
+    for (ULONG i = 0; i < rows.size(); ++i)
+      if (!Print(JsonProps(rows[i].lpProps, rows[i].cValues))) break;
+    return Finish(what, kExitOk);
+  }
+  if (format == Format::Tsv) columns.insert(columns.end(), more.begin(), more.end());
+  std::vector<std::string> names;
+  if (columns.empty()) {
+    std::vector<ULONG> tags;
+    for (ULONG i = 0; i < rows.size(); ++i)
+      for (ULONG j = 0; j < rows[i].cValues; ++j) {
+        const ULONG tag = rows[i].lpProps[j].ulPropTag;
+        if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+      }
+    for (const ULONG tag : tags) names.push_back(PropertyName(tag));
+    for (std::size_t i = 0; i < tags.size(); ++i) columns.push_back({names[i].c_str(), tags[i]});
+  }
+  std::vector<std::string> header;
+  for (const Column& c : columns) header.push_back(c.header);
+  TextTable out(header);
+  for (ULONG i = 0; i < rows.size(); ++i) {
+    std::vector<std::string> cells;
+    for (const Column& c : columns) {
+      const SPropValue* v = PpropFindProp(rows[i].lpProps, rows[i].cValues, c.tag);
+      cells.push_back(v && PROP_TYPE(v->ulPropTag) != PT_ERROR ? TextPropValue(*v) : "");
+    }
+    out.Add(std::move(cells));
+  }
+  out.Print(format);
   return Finish(what, kExitOk);
+}
+
+const std::vector<Column> kPersonColumns = {{"Name", PR_DISPLAY_NAME}, {"E-mail", PR_EMAIL_ADDRESS}};
+const std::vector<Column> kPersonMore = {{"Entry ID", PR_ENTRYID}};
+
+// The rows of one typed name in resolve's table: one per candidate when it is ambiguous.
+void AddUnresolved(TextTable& out, Format format, const std::string& name, const std::vector<Person>& candidates) {
+  const auto add = [&](const char* status, const Person& p) {
+    std::vector<std::string> row = {name, status, p.name, p.email};
+    if (format == Format::Tsv) row.push_back(HexBytes(p.entryID.data(), static_cast<ULONG>(p.entryID.size())));
+    out.Add(std::move(row));
+  };
+  if (candidates.size() < 2) add("unresolved", Person{});
+  for (const Person& p : candidates) add("ambiguous", p);
+}
+
+// A name that did not resolve to exactly one user, as `format` shows it.
+void PrintUnresolved(Format format, const std::string& name, const std::vector<Person>& candidates) {
+  if (format == Format::Json) {
+    Print(UnresolvedLine(name, candidates));
+    return;
+  }
+  TextTable out(format == Format::Tsv ? std::vector<std::string>{"Typed", "Status", "Name", "E-mail", "Entry ID"}
+                                      : std::vector<std::string>{"Typed", "Status", "Name", "E-mail"});
+  AddUnresolved(out, format, name, candidates);
+  out.Print(format);
 }
 
 int RunList(const std::vector<std::string>& args) {
@@ -61,14 +133,15 @@ int RunList(const std::vector<std::string>& args) {
       "\n"
       "Exit status: 0 listed, 2 wrong command line, 3 the profile, the logon or the address\n"
       "book failed (also when working offline was declined).\n";
-  if (const int status = Parse("list", args, {}, usage, parsed)) return status < 0 ? kExitOk : status;
-  if (!parsed.words.empty()) return ClientUsage("list", "unexpected argument '" + parsed.words[0] + "'");
+  Format format;
+  if (const int status = Parse("list", args, {}, usage, parsed, &format)) return status < 0 ? kExitOk : status;
+  if (!parsed.words.empty()) return ClientUsage("list", Filled(Tr("unexpected argument '%s'"), parsed.words[0]));
   ClientSession session("list", parsed);
   if (const int status = session.Open()) return status;
   ComPtr<IMAPITable> table;
   if (const int status = session.Contents(std::nullopt, table)) return status;
   ULONG count = 0;
-  return PrintRows("list", session, table.get(), &count);
+  return PrintRows("list", session, table.get(), &count, format, kPersonColumns, kPersonMore);
 }
 
 int RunSearch(const std::vector<std::string>& args) {
@@ -81,15 +154,16 @@ int RunSearch(const std::vector<std::string>& args) {
       "\n"
       "Exit status: 0 when something matched, 1 when nothing did, 2 wrong command line, 3 the\n"
       "profile, the logon or the address book failed.\n";
-  if (const int status = Parse("search", args, {}, usage, parsed)) return status < 0 ? kExitOk : status;
+  Format format;
+  if (const int status = Parse("search", args, {}, usage, parsed, &format)) return status < 0 ? kExitOk : status;
   if (parsed.words.size() != 1)
-    return ClientUsage("search", parsed.words.empty() ? "missing TEXT" : "one TEXT only, as one argument");
+    return ClientUsage("search", parsed.words.empty() ? Tr("missing TEXT") : Tr("one TEXT only, as one argument"));
   ClientSession session("search", parsed);
   if (const int status = session.Open()) return status;
   ComPtr<IMAPITable> table;
   if (const int status = session.Contents(parsed.words[0], table)) return status;
   ULONG count = 0;
-  const int status = PrintRows("search", session, table.get(), &count);
+  const int status = PrintRows("search", session, table.get(), &count, format, kPersonColumns, kPersonMore);
   return status == kExitOk && count == 0 ? kExitFailure : status;
 }
 
@@ -101,7 +175,8 @@ int RunResolve(const std::vector<std::string>& args) {
       "Resolves the NAMEs as a mail client's check names does (IAddrBook::ResolveName, no\n"
       "dialog) and prints one JSON line per NAME:\n"
       "  {\"name\": ..., \"status\": \"resolved\", \"recipient\": {...}}\n"
-      "  {\"name\": ..., \"status\": \"ambiguous\", \"candidates\": [display names]}\n"
+      "  {\"name\": ..., \"status\": \"ambiguous\", \"candidates\": [{PR_DISPLAY_NAME,\n"
+      "     PR_EMAIL_ADDRESS, PR_ENTRYID}, ...]}\n"
       "  {\"name\": ..., \"status\": \"unresolved\"}\n"
       "\n"
       "  --prepare            then complete the resolved recipients as a transport does\n"
@@ -110,9 +185,10 @@ int RunResolve(const std::vector<std::string>& args) {
       "\n"
       "Exit status: 0 every NAME resolved, 1 some did not, 2 wrong command line, 3 the profile,\n"
       "the logon or the address book failed.\n";
-  if (const int status = Parse("resolve", args, {{"--prepare", false}}, usage, parsed))
+  Format format;
+  if (const int status = Parse("resolve", args, {{"--prepare", false}}, usage, parsed, &format))
     return status < 0 ? kExitOk : status;
-  if (parsed.words.empty()) return ClientUsage("resolve", "missing NAME");
+  if (parsed.words.empty()) return ClientUsage("resolve", Tr("missing NAME"));
   ClientSession session("resolve", parsed);
   if (const int status = session.Open()) return status;
 
@@ -145,6 +221,7 @@ int RunResolve(const std::vector<std::string>& args) {
 
   std::vector<std::string> lines(n);
   std::vector<bool> resolved(n);
+  std::vector<std::vector<Person>> candidates(n);
   bool allResolved = true;
   for (ULONG i = 0; i < n; ++i) {
     const ADRENTRY& entry = list->aEntries[i];
@@ -155,14 +232,34 @@ int RunResolve(const std::vector<std::string>& args) {
       continue;
     }
     allResolved = false;
-    std::vector<std::string> candidates;
-    if (const int status = session.Candidates(parsed.words[i], candidates)) return status;
-    lines[i] = UnresolvedLine(parsed.words[i], candidates);
+    if (const int status = session.Candidates(parsed.words[i], candidates[i])) return status;
+    lines[i] = UnresolvedLine(parsed.words[i], candidates[i]);
   }
   if (parsed.Has("--prepare")) {
     SizedSPropTagArray(4, tags) = {4, {PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SEARCH_KEY}};
     hr = session.Book()->PrepareRecips(0, reinterpret_cast<LPSPropTagArray>(&tags), list);
     if (FAILED(hr)) return session.Broken("cannot prepare the recipients: " + MapiFailureText(hr));
+  }
+  if (format != Format::Json) {
+    TextTable out(format == Format::Tsv ? std::vector<std::string>{"Typed", "Status", "Name", "E-mail", "Entry ID"}
+                                        : std::vector<std::string>{"Typed", "Status", "Name", "E-mail"});
+    for (ULONG i = 0; i < n; ++i) {
+      const ADRENTRY& entry = list->aEntries[i];
+      if (!resolved[i]) {
+        AddUnresolved(out, format, parsed.words[i], candidates[i]);
+        continue;
+      }
+      std::vector<std::string> row = {parsed.words[i], "resolved",
+                                      StringProp(entry.rgPropVals, entry.cValues, PR_DISPLAY_NAME),
+                                      StringProp(entry.rgPropVals, entry.cValues, PR_EMAIL_ADDRESS)};
+      if (format == Format::Tsv) {
+        const SPropValue* id = PpropFindProp(entry.rgPropVals, entry.cValues, PR_ENTRYID);
+        row.push_back(id ? HexBytes(id->Value.bin.lpb, id->Value.bin.cb) : "");
+      }
+      out.Add(std::move(row));
+    }
+    out.Print(format);
+    return Finish("resolve", allResolved ? kExitOk : kExitFailure);
   }
   for (ULONG i = 0; i < n; ++i) {
     const ADRENTRY& entry = list->aEntries[i];
@@ -176,7 +273,8 @@ int RunResolve(const std::vector<std::string>& args) {
 }
 
 // The mail user a command names: NAME, which must resolve to exactly one user, or --entryid.
-int NamedUser(const char* what, ClientSession& session, const ClientArgs& parsed, ComPtr<IMailUser>& user) {
+int NamedUser(const char* what, ClientSession& session, const ClientArgs& parsed, ComPtr<IMailUser>& user,
+              Format format = Format::Json) {
   std::vector<BYTE> entryID;
   if (parsed.Has("--entryid")) {
     if (!parsed.words.empty()) return ClientUsage(what, "give NAME or --entryid, not both");
@@ -185,7 +283,11 @@ int NamedUser(const char* what, ClientSession& session, const ClientArgs& parsed
   }
   if (const int status = session.Open()) return status;
   if (entryID.empty()) {
-    if (const int status = session.ResolveOne(parsed.words[0], entryID)) return status;
+    std::vector<Person> candidates;
+    if (const int status = session.ResolveOne(parsed.words[0], entryID, candidates)) {
+      if (status == kExitFailure) PrintUnresolved(format, parsed.words[0], candidates);
+      return status;
+    }
   }
   return session.OpenUser(entryID, user);
 }
@@ -211,12 +313,13 @@ int RunShow(const std::vector<std::string>& args) {
       "\n"
       "Exit status: 0 shown, 1 NAME not resolved or no such entry, 2 wrong command line, 3 the\n"
       "profile, the logon or the address book failed.\n";
-  if (const int status = Parse("show", args, {{"--entryid", true}}, usage, parsed))
+  Format format;
+  if (const int status = Parse("show", args, {{"--entryid", true}}, usage, parsed, &format))
     return status < 0 ? kExitOk : status;
   if (const int status = CheckNamed("show", parsed)) return status;
   ClientSession session("show", parsed);
   ComPtr<IMailUser> user;
-  if (const int status = NamedUser("show", session, parsed, user)) return status;
+  if (const int status = NamedUser("show", session, parsed, user, format)) return status;
   MapiBuffer<SPropTagArray> tags;
   HRESULT hr = user->GetPropList(0, tags.put_typed());
   if (FAILED(hr)) return session.Broken("cannot read the property list: " + MapiFailureText(hr));
@@ -224,7 +327,17 @@ int RunShow(const std::vector<std::string>& args) {
   MapiBuffer<SPropValue> values;
   hr = user->GetProps(tags.get(), 0, &count, values.put_typed());
   if (FAILED(hr)) return session.Broken("cannot read the properties: " + MapiFailureText(hr));
-  Print(JsonProps(values.get(), count));
+  if (format == Format::Json) {
+    Print(JsonProps(values.get(), count));
+    return Finish("show", kExitOk);
+  }
+  TextTable out({"Property", "Value"});
+  for (ULONG i = 0; i < count; ++i) {
+    const SPropValue& v = values.get()[i];
+    if (PROP_TYPE(v.ulPropTag) == PT_ERROR) continue;
+    out.Add({PropertyName(v.ulPropTag), TextPropValue(v)});
+  }
+  out.Print(format);
   return Finish("show", kExitOk);
 }
 
@@ -372,15 +485,22 @@ int RunStatus(const std::vector<std::string>& args) {
       "Logs on and prints the session's status table, one JSON object per row.\n"
       "\n"
       "Exit status: 0 shown, 2 wrong command line, 3 the profile or the logon failed.\n";
-  if (const int status = Parse("status", args, {}, usage, parsed)) return status < 0 ? kExitOk : status;
-  if (!parsed.words.empty()) return ClientUsage("status", "unexpected argument '" + parsed.words[0] + "'");
+  Format format;
+  if (const int status = Parse("status", args, {}, usage, parsed, &format)) return status < 0 ? kExitOk : status;
+  if (!parsed.words.empty()) return ClientUsage("status", Filled(Tr("unexpected argument '%s'"), parsed.words[0]));
   ClientSession session("status", parsed);
   if (const int status = session.Open()) return status;
   ComPtr<IMAPITable> table;
   const HRESULT hr = session.Session()->GetStatusTable(0, table.put());
   if (FAILED(hr)) return session.Broken("cannot open the status table: " + MapiFailureText(hr));
   ULONG count = 0;
-  return PrintRows("status", session, table.get(), &count);
+  // The table shows what a person looks for; tab-separated values keep every column.
+  const std::vector<Column> columns = {{"Name", PR_DISPLAY_NAME},
+                                       {"Provider", PR_PROVIDER_DISPLAY},
+                                       {"Code", PR_STATUS_CODE},
+                                       {"Status", PR_STATUS_STRING}};
+  return PrintRows("status", session, table.get(), &count, format,
+                   format == Format::Table ? columns : std::vector<Column>{});
 }
 
 const CommandRegistrar listCommand({"list", "list the address book's directory container", RunList});

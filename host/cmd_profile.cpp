@@ -11,6 +11,7 @@
 #include "command.h"
 #include "jsonline.h"
 #include "mapiutil.h"
+#include "output.h"
 #include "profile_fields.h"
 #include "properties.h"
 
@@ -23,7 +24,7 @@ const char* const kUsage =
     "Usage: pxab profile create NAME [--set FIELD=VALUE]... [--password-file FILE] [--dialog]\n"
     "       pxab profile configure NAME [--set FIELD=VALUE]... [--password-file FILE] [--dialog]\n"
     "       pxab profile show NAME\n"
-    "       pxab profile list\n"
+    "       pxab profile list [--format json|table|tsv]\n"
     "       pxab profile delete NAME\n"
     "\n"
     "create makes a MAPI profile holding the address book's message service and configures it\n"
@@ -36,7 +37,8 @@ const char* const kUsage =
     "  --password-file FILE the bind password: the file's first line\n"
     "  --dialog             show the configuration dialog as well (SERVICE_UI_ALWAYS)\n"
     "NAME defaults to --profile's. show prints the 17 settings as one JSON object (a set\n"
-    "password as \"********\"); list prints one JSON line per profile.\n"
+    "password as \"********\"); list prints the profiles as a table on a terminal, else one\n"
+    "JSON line per profile (--format chooses).\n"
     "\n"
     "Exit status: 0 done, 1 no such profile, 2 wrong command line (nothing is written), 3 the\n"
     "profile or the message service failed.\n";
@@ -203,7 +205,7 @@ int Show(const std::string& profile) {
   return kExitOk;
 }
 
-int List() {
+int List(Format format) {
   ProfileCommand command("list");
   if (const int status = command.Admin()) return status;
   ComPtr<IMAPITable> table;
@@ -212,15 +214,20 @@ int List() {
   LPSRowSet rows = nullptr;
   hr = table->QueryRows(0x7FFFFFFF, 0, &rows);
   if (FAILED(hr)) return command.Broken("cannot read the profiles: " + MapiFailureText(hr));
+  TextTable out({"Name", "Default"});
   for (ULONG i = 0; rows && i < rows->cRows; ++i) {
     const SRow& row = rows->aRow[i];
     const SPropValue* name = PpropFindProp(row.lpProps, row.cValues, PR_DISPLAY_NAME);
     const SPropValue* isDefault = PpropFindProp(row.lpProps, row.cValues, PROP_TAG(PT_BOOLEAN, 0x3D04));
-    std::printf("{\"name\": %s, \"default\": %s}\n",
-                JsonString(name && name->Value.lpszA ? name->Value.lpszA : "").c_str(),
-                isDefault && isDefault->Value.b ? "true" : "false");
+    const std::string text = name && name->Value.lpszA ? name->Value.lpszA : "";
+    const char* flag = isDefault && isDefault->Value.b ? "true" : "false";
+    if (format == Format::Json)
+      std::printf("{\"name\": %s, \"default\": %s}\n", JsonString(text).c_str(), flag);
+    else
+      out.Add({text, flag});
   }
   FreeProws(rows);
+  if (format != Format::Json) out.Print(format);
   return kExitOk;
 }
 
@@ -239,7 +246,8 @@ int Delete(const std::string& profile) {
 int RunProfile(const std::vector<std::string>& args) {
   ClientArgs parsed;
   std::string error;
-  if (!ParseClientArgs(args, {{"--set", true}, {"--password-file", true}, {"--dialog", false}}, parsed, error))
+  if (!ParseClientArgs(args, {{"--set", true}, {"--password-file", true}, {"--dialog", false}, {"--format", true}},
+                       parsed, error))
     return ClientUsage("profile", error);
   if (parsed.help || parsed.words.empty()) {
     std::fputs(kUsage, parsed.help ? stdout : stderr);
@@ -250,8 +258,15 @@ int RunProfile(const std::vector<std::string>& args) {
   const bool takesSettings = sub == "create" || sub == "configure";
   if (!takesSettings && sub != "show" && sub != "list" && sub != "delete")
     return ClientUsage("profile", "unknown sub-command '" + sub + "'");
-  if (!takesSettings && !parsed.options.empty())
-    return ClientUsage("profile " + sub, "the option " + parsed.options[0].first + " belongs to create and configure");
+  for (const auto& option : parsed.options) {
+    if (option.first == "--format" ? sub != "list" : !takesSettings)
+      return ClientUsage("profile " + sub, "the option " + option.first + " belongs to " +
+                                               (option.first == "--format" ? "list" : "create and configure"));
+  }
+  Format format = DefaultFormat();
+  if (parsed.Has("--format") &&
+      !ParseFormat(parsed.Value("--format"), {Format::Json, Format::Table, Format::Tsv}, format, error))
+    return ClientUsage("profile list", error);
   const std::size_t maxWords = sub == "list" ? 1 : 2;
   if (parsed.words.size() > maxWords)
     return ClientUsage("profile " + sub, "unexpected argument '" + parsed.words[maxWords] + "'");
@@ -259,7 +274,7 @@ int RunProfile(const std::vector<std::string>& args) {
   if (sub == "create") return Create(parsed, profile);
   if (sub == "configure") return ConfigureExisting(parsed, profile);
   if (sub == "show") return Show(profile);
-  if (sub == "list") return List();
+  if (sub == "list") return List(format);
   return Delete(profile);
 }
 

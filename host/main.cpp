@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "translate.h"
 #include "windows.h"
 
 namespace {
@@ -24,7 +25,7 @@ void PrintUsage(std::FILE* out) {
                "Commands:\n");
   for (const Command& command : Registry()) std::fprintf(out, "  %-12s %s\n", command.name, command.summary);
   std::fprintf(out,
-               "\nRun 'pxab COMMAND --help' for the options of one command, 'pxab --version' for the\n"
+               "\nRun 'pxab help COMMAND' for the options of one command, 'pxab --version' for the\n"
                "version and 'man pxab' for the manual.\n");
 }
 }  // namespace
@@ -41,6 +42,15 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string name = argv[1];
+  // "pxab help COMMAND" is "pxab COMMAND --help".
+  if (name == "help" && argc > 2) {
+    for (const Command& command : Registry()) {
+      if (command.name == std::string(argv[2])) return command.run({"--help"});
+    }
+    std::fprintf(stderr, "pxab help: %s\n\n", Filled(Tr("unknown command '%s'"), argv[2]).c_str());
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(stdout);
     return kExitOk;
@@ -52,7 +62,7 @@ int main(int argc, char** argv) {
   for (const Command& command : Registry()) {
     if (name == command.name) return command.run(std::vector<std::string>(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "pxab: unknown command '%s'\n\n", name.c_str());
+  std::fprintf(stderr, "pxab: %s\n\n", Filled(Tr("unknown command '%s'"), name).c_str());
   PrintUsage(stderr);
   return kExitUsage;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "translate.h"
 #include "winldap.h"
 
 DirectoryMessages::DirectoryMessages(std::string prefix, OfflineAnswer offline)
@@ -18,6 +19,11 @@ int DirectoryMessages::Unshown() const { return 0; }
 
 int DirectoryMessages::Show(const char* text, UINT type) {
   ++boxes;
+  if (beforeShow) beforeShow();
+  if (offline_ == OfflineAnswer::FromCache && (type & MB_TYPEMASK) == MB_YESNO) {
+    workOffline = true;
+    return IDYES;
+  }
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) std::fprintf(stderr, "%s: %s\n", prefix_.c_str(), line.c_str());
   // The LDAP library's own words for the failure behind the box (a certificate for another
@@ -32,7 +38,7 @@ int DirectoryMessages::Show(const char* text, UINT type) {
   bool yes = false;
   if (offline_ == OfflineAnswer::Ask && isatty(STDIN_FILENO)) {
     for (;;) {
-      std::fprintf(stderr, "%s: work offline from the cache file? [y/n] ", prefix_.c_str());
+      std::fprintf(stderr, "%s: %s ", prefix_.c_str(), Tr("work offline from the cache file? [y/n]"));
       std::fflush(stderr);
       std::string answer;
       int c;
@@ -43,10 +49,11 @@ int DirectoryMessages::Show(const char* text, UINT type) {
     }
   } else {
     yes = offline_ == OfflineAnswer::Yes;
-    const char* why = offline_ == OfflineAnswer::Ask ? "no terminal to ask; --offline=yes works offline"
+    const char* why = offline_ == OfflineAnswer::Ask ? Tr("no terminal to ask; --offline=yes works offline")
                       : yes                          ? "--offline=yes"
                                                      : "--offline=no";
-    std::fprintf(stderr, "%s: answer: %s (%s)\n", prefix_.c_str(), yes ? "yes, working offline" : "no", why);
+    std::fprintf(stderr, "%s: %s\n", prefix_.c_str(),
+                 Filled(Tr("answer: %s (%s)"), yes ? Tr("yes, working offline") : Tr("no"), why).c_str());
   }
   workOffline = yes;
   return yes ? IDYES : IDNO;

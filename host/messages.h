@@ -2,13 +2,16 @@
 // question answered as the command line says.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "windows.h"
 
-enum class OfflineAnswer { Ask, Yes, No };
+// FromCache: the client chose the cache file before logging on (--max-age); the offline
+// question that follows is answered yes without a word.
+enum class OfflineAnswer { Ask, Yes, No, FromCache };
 
 // While it lives, message boxes become lines on standard error, prefixed with `prefix`, and
 // the offline question is answered as the options say: asked on a terminal with Ask
@@ -22,8 +25,9 @@ class DirectoryMessages {
   DirectoryMessages(const DirectoryMessages&) = delete;
   DirectoryMessages& operator=(const DirectoryMessages&) = delete;
 
-  int boxes = 0;                    // boxes shown so far
-  std::optional<bool> workOffline;  // the answer to the last offline question
+  int boxes = 0;                     // boxes shown so far
+  std::function<void()> beforeShow;  // run before a box is shown (the progress line goes)
+  std::optional<bool> workOffline;   // the answer to the last offline question
   // Boxes the provider opened that never came up (no display): neither read nor answered, and
   // the provider took each failed box for a No. Always 0 on Linux, where the handler shows them.
   int Unshown() const;

@@ -19,6 +19,7 @@ set_target_properties(pxbl PROPERTIES PREFIX "" OUTPUT_NAME pxbl
 # (The version as a header: quoted definitions do not survive windres's command line.)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pxbl_version.h "#define PX_VERSION_MAJOR ${PROJECT_VERSION_MAJOR}
 #define PX_VERSION_MINOR ${PROJECT_VERSION_MINOR}
+#define PX_VERSION_PATCH ${PROJECT_VERSION_PATCH}
 #define PX_VERSION_TEXT \"${PROJECT_VERSION}\"
 ")
 target_include_directories(pxbl PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})

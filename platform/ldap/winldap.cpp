@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "ldaphost.h"
+
 namespace {
 // Bumped by every message freed: an index built before it may describe freed memory.
 std::atomic<unsigned long> freeGeneration{0};
@@ -567,6 +569,7 @@ ULONG ldap_connect(LDAP* ld, l_timeval* timeout) {
   ULONG code = LDAP_SUCCESS;
   ::LDAP* session = Usable(ld, code);
   if (!session) return code;
+  if (!PxLdapConnectionsAllowed()) return Report(LDAP_SERVER_DOWN);
   if (timeout) {
     if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return Report(LDAP_PARAM_ERROR);
     timeval limit{timeout->tv_sec, timeout->tv_usec};
@@ -747,6 +750,7 @@ ULONG ldap_result(LDAP* ld, ULONG msgid, ULONG all, l_timeval* timeout, LDAPMess
     return kFailed;
   }
   if (type == 0) Failed(ld, LDAP_TIMEOUT, "the server did not answer in time");
+  if (type == LDAP_RES_SEARCH_ENTRY) PxLdapCountEntry();
   return static_cast<ULONG>(type);
 }
 

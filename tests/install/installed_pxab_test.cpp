@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -92,12 +93,17 @@ bool InstalledPxab::installed = false;
 SlapdServer* InstalledPxab::server = nullptr;
 
 TEST_F(InstalledPxab, TheTreeHoldsWhatAUserNeeds) {
-  for (const char* file : {"bin/pxab", "lib/pxbl/libpxbl.so", "lib/pxbl/libpxmapi.so", "lib/pxbl/libpxplatform.so",
-                           "lib/pxbl/pxab/services.conf", "share/locale/de/LC_MESSAGES/pxbl.mo",
-                           "share/man/man1/pxab.1.gz", "share/doc/pxab/README.md", "share/doc/pxab/copyright"})
+  const std::string lib = PX_PRIVATE_LIBDIR;
+  for (const std::string& file :
+       {std::string("bin/pxab"), lib + "/libpxbl.so", lib + "/libpxmapi.so", lib + "/libpxplatform.so",
+        lib + "/pxab/services.conf", std::string("share/locale/de/LC_MESSAGES/pxbl.mo"),
+        std::string("share/locale/de/LC_MESSAGES/pxab.mo"), std::string("share/man/man1/pxab.1.gz"),
+        std::string("share/doc/pxab/README.md"), std::string("share/doc/pxab/copyright"),
+        std::string("share/bash-completion/completions/pxab"), std::string("share/zsh/vendor-completions/_pxab")})
     EXPECT_TRUE(std::filesystem::is_regular_file(Root() / file)) << file;
   // The libraries are found relative to the binaries, never in the build tree.
-  for (const char* file : {"bin/pxab", "lib/pxbl/libpxbl.so", "lib/pxbl/libpxmapi.so", "lib/pxbl/libpxplatform.so"}) {
+  for (const std::string& file :
+       {std::string("bin/pxab"), lib + "/libpxbl.so", lib + "/libpxmapi.so", lib + "/libpxplatform.so"}) {
     int status = -1;
     const std::string dynamic = Capture("readelf -d " + Quoted((Root() / file).string()), &status);
     ASSERT_EQ(status, 0) << file;
@@ -126,6 +132,24 @@ TEST_F(InstalledPxab, TheManualPageCoversEveryCommand) {
     EXPECT_NE(page.find("\\fBpxab " + name), std::string::npos) << name;
   }
   EXPECT_GE(listed, 10);
+}
+
+// The page renders without groff's warnings or markup left as text, names its neighbours and
+// carries the release's date, not the build's (two builds of a release make the same page).
+TEST_F(InstalledPxab, TheManualPageRendersCleanly) {
+  const std::string path = Quoted((Root() / "share/man/man1/pxab.1.gz").string());
+  int status = -1;
+  EXPECT_EQ(Capture("MANWIDTH=80 man --warnings -l " + path + " 2>&1 >/dev/null", &status), "");
+  const std::string text = Capture("MANWIDTH=80 man -l " + path + " 2>/dev/null | col -b", &status);
+  ASSERT_EQ(status, 0);
+  for (const char* markup : {"NAME_", "*pxab*", "\\f", "++"}) EXPECT_EQ(text.find(markup), std::string::npos) << markup;
+  EXPECT_NE(text.find("ldap.conf(5), ldapsearch(1), neomuttrc(5)"), std::string::npos) << text;
+  EXPECT_NE(text.find("set query_command = \"pxab query --profile work '%s'\""), std::string::npos);
+  const std::time_t release = PX_SOURCE_DATE_EPOCH;
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", std::gmtime(&release));
+  EXPECT_NE(Capture("gzip -dc " + path, &status).find(".TH \"pxab\" \"1\" \"" + std::string(day) + "\""),
+            std::string::npos);
 }
 
 TEST_F(InstalledPxab, TellsItsVersion) {

@@ -20,8 +20,10 @@ TEST(Demo, RunsAndShowsTheAddressBookAtWork) {
                             "{\"name\": \"nuno\", \"status\": \"resolved\"",
                             "\"prepared\": {\"PR_DISPLAY_NAME\": \"Nuno Sim\xC3\xB5"
                             "es\"",
-                            "\"candidates\": [\"Bernd Fischer\", \"Dieter Schmidt\", \"Ines Schr\xC3\xB6"
-                            "der\"]",
+                            "\"candidates\": [{\"PR_DISPLAY_NAME\": \"Bernd Fischer\", \"PR_EMAIL_ADDRESS\": \"\", "
+                            "\"PR_ENTRYID\": \"",
+                            "{\"PR_DISPLAY_NAME\": \"Ines Schr\xC3\xB6"
+                            "der\", \"PR_EMAIL_ADDRESS\": \"ines.schroeder@example.com\", \"PR_ENTRYID\": \"",
                             "{\"name\": \"zebra\", \"status\": \"unresolved\"}", "Job Title:       Project Manager",
                             "\"PR_PROVIDER_DLL_NAME\": \"pxbl.dll\"", "34 people from the cache file, as online",
                             "working offline was declined", "(exit status 3)", "== Shown:"})

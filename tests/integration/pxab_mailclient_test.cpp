@@ -138,8 +138,14 @@ TEST_F(PxabMailClient, ListsSearchesAndResolvesAsAMailClient) {
   ASSERT_EQ(lines.size(), 3u) << out;
   EXPECT_EQ(lines[0].rfind("{\"name\": \"john s\", \"status\": \"resolved\", \"recipient\": {", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("\"PR_EMAIL_ADDRESS\": \"john@example.com\""), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1],
-            "{\"name\": \"smi\", \"status\": \"ambiguous\", \"candidates\": [\"Ann Smithers\", \"John Smith\"]}");
+  EXPECT_EQ(lines[1].rfind("{\"name\": \"smi\", \"status\": \"ambiguous\", \"candidates\": [{\"PR_DISPLAY_NAME\": "
+                           "\"Ann Smithers\", \"PR_EMAIL_ADDRESS\": \"ann@example.com\", \"PR_ENTRYID\": \"",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_NE(lines[1].find("{\"PR_DISPLAY_NAME\": \"John Smith\", \"PR_EMAIL_ADDRESS\": \"john@example.com\""),
+            std::string::npos)
+      << lines[1];
   EXPECT_EQ(lines[2], "{\"name\": \"zebra\", \"status\": \"unresolved\"}");
 
   ASSERT_EQ(Run("resolve --prepare anna"), 0) << err;
