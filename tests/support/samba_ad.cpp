@@ -97,9 +97,11 @@ std::string UsersLdif() {
 
 // Removes a namespace with everything running in it, and its files under /etc/netns.
 void RemoveNamespace(const std::string& name) {
-  std::system(("ip netns pids " + Quoted(name) + " 2>/dev/null | xargs -r kill -9; ip netns del " + Quoted(name) +
-               " >/dev/null 2>&1")
-                  .c_str());
+  // Best effort: a namespace that is already gone is what we want.
+  [[maybe_unused]] const int status =
+      std::system(("ip netns pids " + Quoted(name) + " 2>/dev/null | xargs -r kill -9; ip netns del " + Quoted(name) +
+                   " >/dev/null 2>&1")
+                      .c_str());
   std::error_code ignored;
   fs::remove_all(fs::path("/etc/netns") / name, ignored);
 }
