@@ -130,9 +130,8 @@ std::string Hex(ULONG code) {
 std::string Reason(LDAP* ld) {
   PCHAR text = nullptr;
   if (ldap_get_option(ld, LDAP_OPT_ERROR_STRING, &text) != LDAP_SUCCESS || !text) return "";
-  std::string reason = std::string(": ") + text;
-  ldap_memfree(text);
-  return reason;
+  // The library's own text, as on Windows: not released here.
+  return std::string(": ") + text;
 }
 
 std::string Join(const std::vector<std::string>& words) {
