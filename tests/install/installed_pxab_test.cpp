@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "slapd.h"
 #include "tempdir.h"
 
@@ -25,13 +26,6 @@ constexpr const char* kPeople =
     "cn: John Smith\ngivenName: John\nsn: Smith\nmail: john@example.com\n\n";
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Output of a shell command, with its exit status.
 std::string Capture(const std::string& command, int* status) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "people.h"
 #include "slapd.h"
 #include "tempdir.h"
@@ -32,13 +33,9 @@ class PxabCheck : public testing::Test {
 
   // Runs pxab with `args` (shell words), after `environment` (NAME=VALUE words) when given.
   int Run(const std::string& args, const std::string& environment = "") {
-    const std::string command = (environment.empty() ? "" : "env " + environment + " ") + std::string(PX_PXAB) + " " +
-                                args + " </dev/null >'" + (dir / "stdout").string() + "' 2>'" +
-                                (dir / "stderr").string() + "'";
-    const int status = std::system(command.c_str());
-    out = ReadAll(dir / "stdout");
-    err = ReadAll(dir / "stderr");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunCaptured(dir.path(),
+                       (environment.empty() ? "" : "env " + environment + " ") + std::string(PX_PXAB) + " " + args, out,
+                       err);
   }
   // A profile for the people of `on` over LDAPS as its admin; `more` sets more or other fields.
   void MakeProfile(const std::string& name, const SlapdServer& on, const std::string& more = "") {

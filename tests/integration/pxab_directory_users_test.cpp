@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "command.h"
 #include "slapd.h"
 #include "tempdir.h"
 
@@ -48,12 +49,7 @@ class PxabDirectoryUsers : public testing::Test {
 
   // Runs `pxab directory SUB` with `args` (shell words) and no terminal; returns the status.
   int Run(const std::string& sub, const std::string& args) {
-    const std::string command = std::string(PX_PXAB) + " directory " + sub + " " + args + " </dev/null >'" +
-                                (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() + "'";
-    const int status = std::system(command.c_str());
-    out = ReadAll(dir / "stdout");
-    err = ReadAll(dir / "stderr");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunCaptured(dir.path(), std::string(PX_PXAB) + " directory " + sub + " " + args, out, err);
   }
   static std::string People() {
     return "--server " + server->HostPort() + " --base ou=people,dc=example,dc=com --filter '(objectClass=person)'";

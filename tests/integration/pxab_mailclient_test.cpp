@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "slapd.h"
 #include "tempdir.h"
 
@@ -27,12 +28,6 @@ constexpr const char* kPeople =
     "dn: uid=bert,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: bert\n"
     "cn: Bert Builder\ngivenName: Bert\nsn: Builder\n\n";
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 }  // namespace
 
 class PxabMailClient : public testing::Test {
@@ -48,14 +43,7 @@ class PxabMailClient : public testing::Test {
   }
 
   // Runs pxab with `args` (shell words) and no terminal; returns the exit status.
-  int Run(const std::string& args) {
-    const std::string command = std::string(PX_PXAB) + " " + args + " </dev/null >'" + (dir / "stdout").string() +
-                                "' 2>'" + (dir / "stderr").string() + "'";
-    const int status = std::system(command.c_str());
-    out = ReadAll(dir / "stdout");
-    err = ReadAll(dir / "stderr");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Run(const std::string& args) { return RunCaptured(dir.path(), std::string(PX_PXAB) + " " + args, out, err); }
   std::string Settings() const {
     return "--set ServerName=" + server->HostPort() +
            " --set SearchDN=ou=people,dc=example,dc=com --set 'SearchString=(objectClass=inetOrgPerson)'"

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "command.h"
 #include "slapd.h"
 #include "tempdir.h"
 
@@ -34,12 +35,6 @@ constexpr const char* kPeople =
     "dn: uid=bert,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: bert\n"
     "cn: Bert Smithson\ngivenName: Bert\nsn: Smithson\n\n";
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 }  // namespace
 
 class PxabQuery : public testing::Test {
@@ -64,14 +59,7 @@ class PxabQuery : public testing::Test {
   }
 
   // Runs pxab with `args` (shell words) and no terminal; returns the exit status.
-  int Run(const std::string& args) {
-    const std::string command = std::string(PX_PXAB) + " " + args + " </dev/null >'" + (dir / "stdout").string() +
-                                "' 2>'" + (dir / "stderr").string() + "'";
-    const int status = std::system(command.c_str());
-    out = ReadAll(dir / "stdout");
-    err = ReadAll(dir / "stderr");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Run(const std::string& args) { return RunCaptured(dir.path(), std::string(PX_PXAB) + " " + args, out, err); }
 
   static SlapdServer* server;
   TempDir dir;

@@ -11,17 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "samba_ad.h"
 #include "tempdir.h"
 
 namespace {
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -41,13 +35,7 @@ class SambaAdClient : public testing::Test {
 
   // Runs pxab with `args` (shell words) inside the domain's namespace; returns the status.
   int Run(const std::string& args) {
-    const std::string command = ad->InNamespace("LC_ALL=C.UTF-8 " + std::string(PX_PXAB) + " " + args) +
-                                " </dev/null >'" + (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() +
-                                "'";
-    const int status = std::system(command.c_str());
-    out = ReadAll(dir / "stdout");
-    err = ReadAll(dir / "stderr");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunCaptured(dir.path(), ad->InNamespace("LC_ALL=C.UTF-8 " + std::string(PX_PXAB) + " " + args), out, err);
   }
 
   // The settings the README gives for Active Directory.
