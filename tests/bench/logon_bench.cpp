@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "command.h"
 #include "mapiptr.h"
 #include "mapiutil.h"
 #include "mapix.h"
@@ -22,11 +23,6 @@
 
 namespace {
 const int kPeople = BenchPeople(100000);
-
-int Run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The directory and a profile pointing at it, made once with pxab as a user would.
 struct Setup {
@@ -39,7 +35,7 @@ struct Setup {
     const std::string create = std::string(PX_PXAB) + " profile create bench --set ServerName=" + server.HostPort() +
                                " --set SearchDN=" + kPeopleBase + " --set 'SearchString=" + kPeopleFilter +
                                "' --set CacheFileName=" + (dir / "people.pxb").string() + " >/dev/null";
-    ok = Run(create) == 0;
+    ok = RunShell(create) == 0;
   }
 };
 Setup& Data() {
@@ -50,7 +46,7 @@ Setup& Data() {
 void Process(benchmark::State& state, const std::string& command) {
   if (!Data().ok) state.SkipWithError("no profile");
   for (auto _ : state)
-    if (Run(command) != 0) state.SkipWithError(command.c_str());
+    if (RunShell(command) != 0) state.SkipWithError(command.c_str());
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
   state.counters["peak_children_RSS_MiB"] = static_cast<double>(children.ru_maxrss) / 1024;

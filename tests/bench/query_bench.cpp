@@ -7,17 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "command.h"
 #include "people.h"
 #include "slapd.h"
 #include "tempdir.h"
 
 namespace {
 const int kPeople = BenchPeople(100000);
-
-int Run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Setup {
   SlapdServer server{{.ldif = PeopleLdif(kPeople), .sizeLimit = 2 * kPeople}};
@@ -31,7 +27,7 @@ struct Setup {
                                " --set SearchDN=" + kPeopleBase + " --set 'SearchString=" + kPeopleFilter +
                                "' --set CacheFileName=" + (dir / "people.pxb").string() + " >/dev/null";
     // The first query logs on and writes the cache file.
-    ok = Run(create) == 0 && Run(std::string(PX_PXAB) + " query --offline=no qxy >/dev/null") == 0;
+    ok = RunShell(create) == 0 && RunShell(std::string(PX_PXAB) + " query --offline=no qxy >/dev/null") == 0;
   }
 };
 Setup& Data() {
@@ -42,7 +38,7 @@ Setup& Data() {
 void Process(benchmark::State& state, const std::string& command) {
   if (!Data().ok) state.SkipWithError("no profile");
   for (auto _ : state)
-    if (Run(command) != 0) state.SkipWithError(command.c_str());
+    if (RunShell(command) != 0) state.SkipWithError(command.c_str());
 }
 
 // The baseline: a query that logs on, as without --max-age.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "directory/ldapcon.h"
+#include "interpose.h"
 #include "people.h"
 #include "scripted_msgbox.h"
 #include "silentserver.h"
@@ -32,12 +33,6 @@ struct Spy {
   std::function<void(int page)> beforePage;
 } spy;
 
-template <class Function>
-Function* Real(const char* symbol) {
-  void* found = dlsym(RTLD_NEXT, symbol);
-  if (!found) std::abort();
-  return reinterpret_cast<Function*>(found);
-}
 }  // namespace
 
 namespace winldap {

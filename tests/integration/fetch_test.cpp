@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "directory/ldapcon.h"
+#include "interpose.h"
 #include "people.h"
 #include "scripted_msgbox.h"
 #include "slapd.h"
@@ -44,12 +45,6 @@ struct Spy {
   bool paged = false;
 } spy;
 
-template <class Function>
-Function* Real(const char* symbol) {
-  void* found = dlsym(RTLD_NEXT, symbol);
-  if (!found) std::abort();
-  return reinterpret_cast<Function*>(found);
-}
 }  // namespace
 
 namespace winldap {

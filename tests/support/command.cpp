@@ -7,13 +7,17 @@
 
 #include "tempdir.h"
 
+int RunShell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int RunCaptured(const std::filesystem::path& dir, const std::string& command, std::string& out, std::string& err) {
   const std::filesystem::path output = dir / "stdout", errors = dir / "stderr";
-  const int status =
-      std::system((command + " </dev/null >'" + output.string() + "' 2>'" + errors.string() + "'").c_str());
+  const int status = RunShell(command + " </dev/null >'" + output.string() + "' 2>'" + errors.string() + "'");
   out = ReadAll(output);
   err = ReadAll(errors);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// Runs `command` through the shell as it stands; its exit status, or -1 when it did not exit by
+// itself.
+int RunShell(const std::string& command);
+
 // Runs `command` through the shell with no terminal (standard input from /dev/null), its output
 // and errors caught in files of `dir` and returned in `out` and `err`. Returns the exit status,
 // or -1 when the command did not exit by itself.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "command.h"
 #include "tempdir.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +41,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 // Runs a shell command with its output appended to `log`; its exit status.
 int Shell(const std::string& command, const fs::path& log) {
-  const int status = std::system(("(" + command + ") >>" + Quoted(log.string()) + " 2>&1 </dev/null").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return RunShell("(" + command + ") >>" + Quoted(log.string()) + " 2>&1 </dev/null");
 }
 
 void MustShell(const std::string& command, const fs::path& log) {
