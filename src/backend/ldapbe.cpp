@@ -31,7 +31,7 @@ const SizedSPropTagArray(11, ResolvedProps) = {
 // toupper of the default ("C") locale: only a to z change, whatever locale the process uses.
 unsigned char AsciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
 
-int CompareDisplayNames(const std::string& a, const std::string& b) {
+int CompareDisplayNames(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char x = AsciiUpper(static_cast<unsigned char>(a[i]));
@@ -69,12 +69,14 @@ class CaseFolder {
       ascii_[c] = ch;
     }
   }
-  std::string Fold(const std::string& text) const {
+  void Fold(std::string_view text, std::string& upper) const {
+    upper.assign(text);
     for (const char c : text)
-      if (static_cast<unsigned char>(c) >= 0x80) return UpperCased(text);
-    std::string upper(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) upper[i] = ascii_[static_cast<unsigned char>(text[i])];
-    return upper;
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        upper = UpperCased(std::move(upper));
+        return;
+      }
+    for (char& c : upper) c = ascii_[static_cast<unsigned char>(c)];
   }
 
  private:
@@ -84,25 +86,26 @@ class CaseFolder {
 // The first eight bytes of a display name as CompareDisplayNames sees them, as one number: two
 // names whose numbers differ compare as their numbers do, so that a sort compares the texts
 // only when their beginnings are the same.
-std::uint64_t NamePrefix(const std::string& name) {
+std::uint64_t NamePrefix(std::string_view name) {
   std::uint64_t prefix = 0;
   for (std::size_t i = 0; i < 8; ++i)
     prefix = (prefix << 8) | (i < name.size() ? AsciiUpper(static_cast<unsigned char>(name[i])) : 0u);
   return prefix;
 }
 
-// The display name as the configuration asks for it; the parts are joined as they are.
-std::string ComposeDisplayName(LONG showNamesBy, const LDAPItemTexts& item) {
-  const auto joined = [](std::string_view first, std::string_view between, std::string_view second) {
-    std::string name;
-    name.reserve(first.size() + between.size() + second.size());
-    return name.append(first).append(between).append(second);
+// The display name as the configuration asks for it, the parts joined as they are; a name
+// made of parts goes to `texts`, the common name is the item's own text.
+std::string_view ComposeDisplayName(LONG showNamesBy, const LDAPItemTexts& item, TextArena& texts,
+                                    std::string& scratch) {
+  const auto joined = [&](std::string_view first, std::string_view between, std::string_view second) {
+    scratch.assign(first).append(between).append(second);
+    return texts.Add(scratch);
   };
   switch (showNamesBy) {
     case 0: return joined(item.FirstName, " ", item.LastName);
     case 1: return joined(item.LastName, ", ", item.FirstName);
-    case 2: return std::string(item.CommonName);
-    default: return std::string();
+    case 2: return item.CommonName;
+    default: return {};
   }
 }
 }  // namespace
@@ -195,15 +198,19 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     if (!fetched && manager->Count() == 0)
       DirectoryFailure = manager->FailureText.empty() ? "The directory could not be read" : manager->FailureText;
 
+    // The users' texts stay in the snapshot's block, which each user keeps a reference on;
+    // the names made here are added to it.
+    const std::shared_ptr<TextArena> texts = manager->Items.SharedTexts();
     const LDAPItemList& items = manager->Items;
     users->reserve(items.size());
     const CaseFolder folder;
+    std::string scratch;
     for (std::size_t position = 0; position < items.size(); ++position) {
-      // Each text is copied once, from the snapshot's arena straight into its user.
       const LDAPItemTexts item = items.Texts(position);
       ComPtr<CLDAPUser> user(new CLDAPUser());
       user->SetBackend(this);
-      user->DisplayName = ComposeDisplayName(Profile->ShowNamesBy, item);
+      user->TextBlock = texts;
+      user->DisplayName = ComposeDisplayName(Profile->ShowNamesBy, item, *texts, scratch);
       user->DistinguishedName = item.DN;
       user->EmailAddress = item.EMailAddress;
       user->GivenName = item.FirstName;
@@ -214,8 +221,9 @@ bool ABLDAPBackeEnd::LoadDirectory() {
       user->Title = item.Title;
       user->Department = item.Department;
       user->Company = item.Company;
-      std::string upper = folder.Fold(user->DisplayName);
-      users->push_back(UserListEntry{user->DistinguishedName, std::move(user), std::move(upper)});
+      folder.Fold(user->DisplayName, scratch);
+      const std::string_view upper = scratch == user->DisplayName ? user->DisplayName : texts->Add(scratch);
+      users->push_back(UserListEntry{user->DistinguishedName, std::move(user), upper});
     }
     foldLocale = CurrentCaseLocale();
     if (users->size() > 1) {
@@ -223,17 +231,17 @@ bool ABLDAPBackeEnd::LoadDirectory() {
       // order: the comparisons give what comparing the names gives, so the order is the same.
       struct Place {
         std::uint64_t prefix;
-        const std::string* name;
+        std::string_view name;
         std::size_t position;
       };
       std::vector<Place> places(users->size());
       for (std::size_t i = 0; i < places.size(); ++i) {
-        const std::string& name = (*users)[i].User->DisplayName;
-        places[i] = {NamePrefix(name), &name, i};
+        const std::string_view name = (*users)[i].User->DisplayName;
+        places[i] = {NamePrefix(name), name, i};
       }
       std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return CompareDisplayNames(*a.name, *b.name) < 0;
+        return CompareDisplayNames(a.name, b.name) < 0;
       });
       auto sorted = std::make_unique<UserList>();
       sorted->reserve(users->size());
@@ -288,10 +296,29 @@ HRESULT ABLDAPBackeEnd::FillContentsTable() {
     // would otherwise spend its time writing them again, unchanged.
     const unsigned long generation = usersGeneration_;
     if (filledGeneration_ == generation) return;
-    for (const UserListEntry& entry : *Users) {
-      hr = entry.User ? entry.User->AddContentsRow(DirContents.get()) : MAPI_E_NO_SUPPORT;
-      if (FAILED(hr)) RaiseFailure("Unable to add user");
+    // In sets of rows, each written with one HrModifyRows: the table takes a set in one step.
+    // A user that cannot give its row (no backend) ends the filling there, as does a table
+    // that is missing or refuses a set; the rows before stay.
+    if (!DirContents) {
+      hr = MAPI_E_NO_SUPPORT;
+      RaiseFailure("Unable to add user");
     }
+    constexpr std::size_t kRowsPerSet = 1000;
+    ContentsRowSet rows;
+    const auto write = [&] {
+      hr = rows.size() ? rows.WriteTo(DirContents.get()) : S_OK;
+      if (FAILED(hr)) RaiseFailure("Unable to add user");
+    };
+    for (const UserListEntry& entry : *Users) {
+      if (!entry.User || !entry.User->Backend) {
+        write();
+        hr = MAPI_E_NO_SUPPORT;
+        RaiseFailure("Unable to add user");
+      }
+      rows.Add(*entry.User.get());
+      if (rows.size() == kRowsPerSet) write();
+    }
+    write();
     filledGeneration_ = generation;
     hr = S_OK;
   });
@@ -364,8 +391,9 @@ HRESULT ABLDAPBackeEnd::FindUserByName(std::string name, LPSPropTagArray lpPropT
       const bool folded = CurrentCaseLocale() == foldLocale_;
       for (const UserListEntry& entry : *Users) {
         if (!entry.User) continue;
-        const bool found = folded ? std::string_view(entry.UpperDisplayName).find(upperName) != std::string_view::npos
-                                  : UpperCased(entry.User->DisplayName).find(upperName) != std::string::npos;
+        const bool found = folded
+                               ? entry.UpperDisplayName.find(upperName) != std::string_view::npos
+                               : UpperCased(std::string(entry.User->DisplayName)).find(upperName) != std::string::npos;
         if (!found) continue;
         match = entry.User;
         // A second match already decides the answer.
@@ -431,19 +459,25 @@ void ABLDAPBackeEnd::IndexDistinguishedNames() {
   dnIndexLocale_ = CurrentCaseLocale();
 }
 
-std::unique_ptr<CBinary> ABLDAPBackeEnd::MakeEntryID(ULONG kind, ULONG objectType, const std::string& key) {
+void AppendEntryID(std::string& out, const MAPIUID& providerUID, ULONG kind, ULONG objectType, std::string_view key) {
+  if (key.size() > std::numeric_limits<ULONG>::max() - ENTRYID_HEADER_SIZE - 1) throw std::bad_alloc();
+  const ULONG keyLength = static_cast<ULONG>(key.size()) + 1;
+  unsigned char header[ENTRYID_HEADER_SIZE] = {};
+  std::memcpy(&header[ENTRYID_UID_OFFSET], providerUID.ab, sizeof(providerUID.ab));
+  header[ENTRYID_KIND_OFFSET] = static_cast<BYTE>(kind);
+  PutLittleEndian32(&header[ENTRYID_OBJECT_TYPE_OFFSET], objectType);
+  PutLittleEndian32(&header[ENTRYID_KEY_LENGTH_OFFSET], keyLength);
+  out.append(reinterpret_cast<const char*>(header), sizeof header).append(key).push_back('\0');
+}
+
+std::unique_ptr<CBinary> ABLDAPBackeEnd::MakeEntryID(ULONG kind, ULONG objectType, std::string_view key) {
   std::unique_ptr<CBinary> result;
   HRESULT hr = S_OK;
   Guarded(hr, [&] {
-    if (key.size() > std::numeric_limits<ULONG>::max() - ENTRYID_HEADER_SIZE - 1) RaiseFailure("Out of memory");
-    const ULONG keyLength = static_cast<ULONG>(key.size()) + 1;
-    std::vector<BYTE> bytes(ENTRYID_HEADER_SIZE + keyLength, 0);
-    std::memcpy(&bytes[ENTRYID_UID_OFFSET], ProviderUID.ab, sizeof(ProviderUID.ab));
-    bytes[ENTRYID_KIND_OFFSET] = static_cast<BYTE>(kind);
-    PutLittleEndian32(&bytes[ENTRYID_OBJECT_TYPE_OFFSET], objectType);
-    PutLittleEndian32(&bytes[ENTRYID_KEY_LENGTH_OFFSET], keyLength);
-    std::memcpy(&bytes[ENTRYID_HEADER_SIZE], key.data(), key.size());
-    auto entryID = std::make_unique<CBinary>(static_cast<ULONG>(bytes.size()), bytes.data());
+    std::string bytes;
+    AppendEntryID(bytes, ProviderUID, kind, objectType, key);
+    auto entryID =
+        std::make_unique<CBinary>(static_cast<ULONG>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()));
     if (entryID->cb != bytes.size()) RaiseFailure("Out of memory");
     result = std::move(entryID);
   });

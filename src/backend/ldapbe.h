@@ -14,6 +14,9 @@
 
 class CABContainer;
 
+// Appends the bytes of the identifier MakeEntryID makes to `out`.
+void AppendEntryID(std::string& out, const MAPIUID& providerUID, ULONG kind, ULONG objectType, std::string_view key);
+
 // Layout of every entry identifier the provider makes: a 32-byte header (four zero flag bytes,
 // the provider's MAPIUID, the kind, three zero bytes, the MAPI object type, the key length
 // including its NUL; numbers little-endian) followed by the NUL-terminated key.
@@ -35,8 +38,9 @@ struct UserListEntry {
   std::string_view DistinguishedName;
   ComPtr<CLDAPUser> User;
   // The user's display name upper-cased with CharUpperBuffA when the list was loaded, so that
-  // a search by typed name does not fold every name again on every call.
-  std::string UpperDisplayName;
+  // a search by typed name does not fold every name again on every call; kept in the user's
+  // block of texts.
+  std::string_view UpperDisplayName;
 };
 using UserList = std::vector<UserListEntry>;
 
@@ -98,7 +102,7 @@ class ABLDAPBackeEnd : public GenericBackEnd {
 
   // A new identifier of the given kind, object type and key, owned by the caller; null when
   // memory runs out.
-  std::unique_ptr<CBinary> MakeEntryID(ULONG kind, ULONG objectType, const std::string& key);
+  std::unique_ptr<CBinary> MakeEntryID(ULONG kind, ULONG objectType, std::string_view key);
   // The kind of an identifier of this provider; the empty identifier (0 bytes, null) is the
   // root container. MAPI_E_INVALID_ENTRYID for anything short, unreadable or foreign.
   HRESULT DecodeEntryKind(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG* kind);

@@ -291,7 +291,7 @@ LDAPItemList::LDAPItemList(const LDAPItemList& other) : loose_(other.loose_) {
     const LDAPItemTexts views = item.Texts();
     for (const std::string_view* field : views.Fields()) texts += *field;
     PackedItem& copy = packed_.emplace_back(item);
-    copy.texts = arena_.Add(texts).data();
+    copy.texts = Arena().Add(texts).data();
     copy.gap = 0;
   }
 }
@@ -328,7 +328,7 @@ void LDAPItemList::AddFromEntry(LDAP* connection, LDAPMessage* entry, const LDAP
     item.lengths[n] = static_cast<std::uint32_t>(length);
     gathered_.append(text, length);
   });
-  item.texts = arena_.Add(gathered_).data();
+  item.texts = Arena().Add(gathered_).data();
   packed_.push_back(item);
 }
 
@@ -338,7 +338,7 @@ bool LDAPItemList::AddFromCache(std::unique_ptr<char[]> bytes, std::size_t size,
   // The texts stay in the bytes, which the arena keeps from here on; a list made by hand
   // stays one of separate values.
   const bool packed = loose_.empty();
-  if (packed) arena_.Adopt(std::move(bytes));
+  if (packed) Arena().Adopt(std::move(bytes));
   // Every length is checked against the bytes left, so a damaged one ends the reading at the
   // end of the bytes instead of reading or reserving beyond them.
   const auto word = [&](std::uint32_t& value) {
@@ -397,7 +397,7 @@ void LDAPItemList::Append(LDAPItemList&& other) {
     *this = std::move(other);
     return;
   } else {
-    arena_.Take(std::move(other.arena_));
+    Arena().Take(std::move(other.Arena()));
     packed_.insert(packed_.end(), other.packed_.begin(), other.packed_.end());
   }
   other.clear();
@@ -406,7 +406,36 @@ void LDAPItemList::Append(LDAPItemList&& other) {
 void LDAPItemList::clear() {
   packed_ = {};
   loose_ = {};
-  arena_.Clear();
+  arena_.reset();
+}
+
+TextArena& LDAPItemList::Arena() {
+  if (!arena_) arena_ = std::make_shared<TextArena>();
+  return *arena_;
+}
+
+std::shared_ptr<TextArena> LDAPItemList::SharedTexts() {
+  // Items made by hand are laid down in the arena first, so that every view points into it.
+  if (!loose_.empty()) {
+    std::vector<LDAPItem> items = std::move(loose_);
+    clear();
+    packed_.reserve(items.size());
+    std::string texts;
+    for (const LDAPItem& item : items) {
+      PackedItem packed;
+      texts.clear();
+      std::size_t n = 0;
+      for (const std::string* field : item.Fields()) {
+        if (field->size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("text too long");
+        packed.lengths[n++] = static_cast<std::uint32_t>(field->size());
+        texts += *field;
+      }
+      packed.texts = Arena().Add(texts).data();
+      packed_.push_back(packed);
+    }
+  }
+  Arena();
+  return arena_;
 }
 
 std::vector<LDAPItem>& LDAPItemList::Loose() {

@@ -167,8 +167,12 @@ class LDAPItemList {
   // on, until `count` records are read; the bytes become the arena. False at the first
   // damaged or cut-short record, and the records before it stay.
   bool AddFromCache(std::unique_ptr<char[]> bytes, std::size_t size, std::size_t offset, std::uint32_t count);
-  // Moves the items of `other` to the end of this list.
+  // Moves the items of `other` (whose texts nobody shares yet) to the end of this list.
   void Append(LDAPItemList&& other);
+  // The arena that holds the texts of every item, for views that outlive the list: what Texts
+  // gives stays valid as long as a reference on it is kept, whatever becomes of the list.
+  // Texts added to it later never move those already there.
+  std::shared_ptr<TextArena> SharedTexts();
   void clear();
 
   // Reading item by item as LDAPItem values, each made afresh from its texts.
@@ -223,8 +227,11 @@ class LDAPItemList {
       return views;
     }
   };
-  // Either packed_ (texts in arena_) or loose_ holds the items; the other is empty.
-  TextArena arena_;
+  // Either packed_ (texts in arena_) or loose_ holds the items; the other is empty. The
+  // arena is made on first use and may be shared (SharedTexts): clearing the list only lets go
+  // of it.
+  std::shared_ptr<TextArena> arena_;
+  TextArena& Arena();
   std::vector<PackedItem> packed_;
   // Where AddFromEntry gathers one item's texts before they go to the arena together.
   std::string gathered_;

@@ -120,10 +120,11 @@ class PropWriter {
     errors = true;
   }
   // An empty text is not there to answer.
-  void Text(SPropValue& value, ULONG tag, const std::string& text) {
+  void Text(SPropValue& value, ULONG tag, std::string_view text) {
     if (text.empty()) return NotFound(value, PROP_ID(tag));
     char* copy = static_cast<char*>(More(text.size() + 1));
-    std::memcpy(copy, text.c_str(), text.size() + 1);
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
     value.ulPropTag = tag;
     value.Value.lpszA = copy;
   }
@@ -150,6 +151,11 @@ CLDAPUser::~CLDAPUser() { Backend.reset(); }
 
 void CLDAPUser::SetBackend(ABLDAPBackeEnd* backend) { Backend = ComPtr<ABLDAPBackeEnd>::AddRefed(backend); }
 
+void CLDAPUser::SetText(std::string_view& field, std::string_view text) {
+  if (!TextBlock) TextBlock = std::make_shared<TextArena>();
+  field = TextBlock->Add(text);
+}
+
 std::unique_ptr<CBinary> CLDAPUser::MakeEntryID() const {
   if (!Backend) return nullptr;
   return Backend->MakeEntryID(ENTRY_KIND_MAILUSER, MAPI_MAILUSER, DistinguishedName);
@@ -161,30 +167,56 @@ HRESULT CLDAPUser::AddContentsRow(ITableData* table) {
     if (!Backend) RaiseFailure("No backend assigned");
     // Without the table there is nowhere to write the row.
     if (!table) RaiseFailure("No contents table");
-    const std::unique_ptr<CBinary> entryID = MakeEntryID();
-    if (!entryID) {
-      hr = MAPI_E_NOT_ENOUGH_MEMORY;
-      RaiseFailure("Out of memory");
-    }
+    ContentsRowSet row;
+    row.Add(*this);
+    hr = row.WriteTo(table);
+  });
+}
+
+void ContentsRowSet::Add(const CLDAPUser& user) {
+  // Texts first, then the identifier; the values point at them once the bytes stop growing.
+  starts_.push_back(bytes_.size());
+  bytes_.append(user.DisplayName).push_back('\0');
+  starts_.push_back(bytes_.size());
+  bytes_.append(user.EmailAddress).push_back('\0');
+  starts_.push_back(bytes_.size());
+  AppendEntryID(bytes_, user.Backend->ProviderUID, ENTRY_KIND_MAILUSER, MAPI_MAILUSER, user.DistinguishedName);
+  ++count_;
+}
+
+HRESULT ContentsRowSet::WriteTo(ITableData* table) {
+  constexpr ULONG kColumns = 7;
+  rowSet_.assign(CbNewSRowSet(count_), std::byte{0});
+  values_.assign(count_ * kColumns, SPropValue{});
+  auto* rows = reinterpret_cast<LPSRowSet>(rowSet_.data());
+  rows->cRows = static_cast<ULONG>(count_);
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::size_t* start = &starts_[3 * i];
+    const std::size_t end = i + 1 < count_ ? starts_[3 * i + 3] : bytes_.size();
+    SBinary entryID{static_cast<ULONG>(end - start[2]), reinterpret_cast<LPBYTE>(bytes_.data() + start[2])};
     // Empty texts stay empty strings in the row: a list shows an empty name, not an error.
-    SPropValue values[7] = {};
+    SPropValue* values = &values_[i * kColumns];
     values[0].ulPropTag = PR_ADDRTYPE;
     values[0].Value.lpszA = const_cast<LPSTR>(kAddressType);
     values[1].ulPropTag = PR_DISPLAY_NAME;
-    values[1].Value.lpszA = const_cast<LPSTR>(DisplayName.c_str());
+    values[1].Value.lpszA = bytes_.data() + start[0];
     values[2].ulPropTag = PR_DISPLAY_TYPE;
     values[2].Value.l = DT_MAILUSER;
     values[3].ulPropTag = PR_EMAIL_ADDRESS;
-    values[3].Value.lpszA = const_cast<LPSTR>(EmailAddress.c_str());
+    values[3].Value.lpszA = bytes_.data() + start[1];
     values[4].ulPropTag = PR_ENTRYID;
-    values[4].Value.bin = entryID->AsSBinary();
+    values[4].Value.bin = entryID;
     values[5].ulPropTag = PR_INSTANCE_KEY;
-    values[5].Value.bin = entryID->AsSBinary();
+    values[5].Value.bin = entryID;
     values[6].ulPropTag = PR_OBJECT_TYPE;
     values[6].Value.l = MAPI_MAILUSER;
-    SRow row{0, 7, values};
-    hr = table->HrModifyRow(&row);
-  });
+    rows->aRow[i] = SRow{0, kColumns, values};
+  }
+  const HRESULT hr = count_ == 1 ? table->HrModifyRow(&rows->aRow[0]) : table->HrModifyRows(0, rows);
+  count_ = 0;
+  bytes_.clear();
+  starts_.clear();
+  return hr;
 }
 
 HRESULT CLDAPUser::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
@@ -211,7 +243,7 @@ HRESULT CLDAPUser::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG
     MapiBuffer<SPropValue> values = NewPropValueArray(count, hr);
 
     PropWriter w(values.get(), hr);
-    const std::string searchKey = std::string(kAddressType) + ":" + EmailAddress;
+    const std::string searchKey = std::string(kAddressType).append(":").append(EmailAddress);
     for (ULONG i = 0; i < count; ++i) {
       SPropValue& v = values.get()[i];
       const ULONG id = PROP_ID(tags->aulPropTag[i]);

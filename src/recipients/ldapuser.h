@@ -5,8 +5,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "backend/cbinary.h"
+#include "directory/ldapitem.h"
 #include "mapidefs.h"
 #include "mapiptr.h"
 #include "mapitable.h"
@@ -32,6 +35,9 @@ class CLDAPUser : public CUnknown {
 
   // Writes the user's row into the directory contents table.
   HRESULT AddContentsRow(ITableData* table);
+  // Sets `field` (one of the texts below) to a copy of `text` kept in TextBlock, made when the
+  // user has none: for a record made by hand rather than from a snapshot.
+  void SetText(std::string_view& field, std::string_view text);
 
   // IMAPIProp's GetProps, GetPropList and OpenProperty for one mail user. Values are answered
   // by property ID whatever type the requested tag carries; empty texts and unknown IDs come
@@ -44,17 +50,40 @@ class CLDAPUser : public CUnknown {
   std::unique_ptr<CBinary> MakeEntryID() const;
 
   ComPtr<ABLDAPBackeEnd> Backend;
-  std::string GivenName;
-  std::string Surname;
-  std::string DisplayName;
-  std::string EmailAddress;
-  std::string BusinessPhone;
-  std::string BusinessFax;
-  std::string Mobile;
-  std::string Title;
-  std::string Department;
-  std::string Company;
-  std::string DistinguishedName;
+  // The texts below are views into the snapshot's block of texts, which the user keeps alive
+  // through this reference: eleven views instead of eleven strings of its own. They do not
+  // change once the user is in a list.
+  std::shared_ptr<TextArena> TextBlock;
+  std::string_view GivenName;
+  std::string_view Surname;
+  std::string_view DisplayName;
+  std::string_view EmailAddress;
+  std::string_view BusinessPhone;
+  std::string_view BusinessFax;
+  std::string_view Mobile;
+  std::string_view Title;
+  std::string_view Department;
+  std::string_view Company;
+  std::string_view DistinguishedName;
+};
+
+// The directory contents rows of many users, gathered for one HrModifyRows: the rows
+// AddContentsRow writes one by one, in the order they were added.
+class ContentsRowSet {
+ public:
+  // Adds the row of `user`, who has a backend.
+  void Add(const CLDAPUser& user);
+  std::size_t size() const { return count_; }
+  // Writes the rows gathered so far with one HrModifyRows and starts afresh.
+  HRESULT WriteTo(ITableData* table);
+
+ private:
+  std::size_t count_ = 0;
+  // Each row's texts and identifier, NUL-terminated, one after the other; where each begins.
+  std::string bytes_;
+  std::vector<std::size_t> starts_;
+  std::vector<std::byte> rowSet_;
+  std::vector<SPropValue> values_;
 };
 
 // The details page of `user` as a display table (dialog 100 of the provider's module).

@@ -56,7 +56,7 @@ void TraceText(const char* format, ...) {
   }
 }
 
-std::string SevenBitText(const std::string& text) {
+std::string SevenBitText(std::string_view text) {
   std::string copy(text);
   for (char& c : copy)
     if (static_cast<unsigned char>(c) >= 0x80) c = 'X';

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #if defined(__GNUC__)
 #define PX_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
@@ -21,4 +22,4 @@ void TraceObject(const char* format, const void* object, ...) PX_PRINTF(1, 3);
 void TraceText(const char* format, ...) PX_PRINTF(1, 2);
 
 // A copy of `text` with every byte of 0x80 and above replaced by 'X'.
-std::string SevenBitText(const std::string& text);
+std::string SevenBitText(std::string_view text);

@@ -36,7 +36,7 @@ ABLDAPBackeEnd* Book() {
       ComPtr<CLDAPUser> user(new CLDAPUser());
       user->SetBackend(b);
       user->DisplayName = name;
-      user->DistinguishedName = std::string("uid=") + (*name ? name : "none") + ",ou=people";
+      user->SetText(user->DistinguishedName, std::string("uid=") + (*name ? name : "none") + ",ou=people");
       user->EmailAddress = "x@example.com";
       b->Users->push_back(UserListEntry{user->DistinguishedName, user, ""});
     }

@@ -120,7 +120,7 @@ class LDAPBackend : public testing::Test {
 
   std::vector<std::string> DisplayNames() const {
     std::vector<std::string> names;
-    for (const UserListEntry& entry : *backend->Users) names.push_back(entry.User->DisplayName);
+    for (const UserListEntry& entry : *backend->Users) names.emplace_back(entry.User->DisplayName);
     return names;
   }
   CLDAPUser* UserNamed(const std::string& displayName) const {
@@ -184,7 +184,8 @@ TEST_F(LDAPBackend, ContentsTableHoldsOneRowPerUserInListOrder) {
     for (const UserListEntry& entry : *backend->Users) {
       const auto id = entry.User->MakeEntryID();
       const Bytes idBytes = BytesOf(id->AsSBinary());
-      expected.push_back({entry.User->DisplayName, entry.User->EmailAddress, "SMTP", 0, 6, idBytes, idBytes});
+      expected.push_back({std::string(entry.User->DisplayName), std::string(entry.User->EmailAddress), "SMTP", 0, 6,
+                          idBytes, idBytes});
     }
     EXPECT_EQ(ContentsRows(backend->DirContents.get()), expected) << showNamesBy;
     // Every further InitTables writes every row again, replacing the rows already there.
@@ -286,7 +287,7 @@ TEST_F(LDAPBackend, FindsUsersByTheDistinguishedNameInTheirIdentifier) {
 TEST_F(LDAPBackend, UsersHandedOutOutliveANewLoad) {
   ASSERT_TRUE(backend->LoadDirectory());
   ComPtr<CLDAPUser> kept = backend->Users->front().User;
-  const std::string name = kept->DisplayName;
+  const std::string name(kept->DisplayName);
   ASSERT_TRUE(backend->LoadDirectory());
   EXPECT_EQ(kept->RefCount, 1);  // only ours: the new list has new records
   EXPECT_EQ(kept->DisplayName, name);

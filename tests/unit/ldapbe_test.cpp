@@ -13,7 +13,7 @@ namespace {
 UserListEntry Entry(ABLDAPBackeEnd* backend, const std::string& displayName) {
   ComPtr<CLDAPUser> user(new CLDAPUser());
   user->SetBackend(backend);
-  user->DisplayName = displayName;
+  user->SetText(user->DisplayName, displayName);
   return UserListEntry{"", std::move(user), ""};
 }
 }  // namespace
@@ -76,7 +76,8 @@ TEST(LDAPBackendList, OpeningByIdentifierFollowsTheCurrentList) {
     auto users = std::make_unique<UserList>();
     for (const auto& [dn, name] : people) {
       UserListEntry entry = Entry(backend, name);
-      entry.DistinguishedName = entry.User->DistinguishedName = dn;
+      entry.User->SetText(entry.User->DistinguishedName, dn);
+      entry.DistinguishedName = entry.User->DistinguishedName;
       users->push_back(std::move(entry));
     }
     backend->ReplaceUsers(std::move(users));
@@ -85,7 +86,7 @@ TEST(LDAPBackendList, OpeningByIdentifierFollowsTheCurrentList) {
     const auto id = backend->MakeEntryID(ENTRY_KIND_MAILUSER, MAPI_MAILUSER, key);
     ComPtr<CLDAPUser> user;
     if (FAILED(backend->FindUserByEntryID(id->cb, reinterpret_cast<LPENTRYID>(id->lpb), &user))) return "<none>";
-    return user->DisplayName;
+    return std::string(user->DisplayName);
   };
   // The first match in list order, without regard to case, also beyond ASCII.
   fill({{"uid=a", "First A"}, {"uid=b", "B"}, {"UID=A", "Second A"}, {"uid=m\xC3\xBCller", "M"}});

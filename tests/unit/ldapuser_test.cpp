@@ -197,10 +197,10 @@ TEST_F(UserRecord, NullTagArrayAnswersTheUserPropertyListInOrder) {
 }
 
 TEST_F(UserRecord, EmptyTextsAndUnknownIdsAreNotFound) {
-  for (std::string* field :
+  for (std::string_view* field :
        {&user->GivenName, &user->Surname, &user->DisplayName, &user->EmailAddress, &user->BusinessPhone,
         &user->BusinessFax, &user->Mobile, &user->Title, &user->Department, &user->Company})
-    field->clear();
+    *field = {};
   std::vector<ULONG> tags;
   for (const auto& e : kTextAnswers) tags.push_back(e.tag);
   tags.push_back(PROP_TAG(PT_STRING8, 0x1234));
@@ -226,7 +226,7 @@ TEST_F(UserRecord, SevenBitDisplayNameReplacesEightBitLetters) {
   Answer a = Get({PR_7BIT_DISPLAY_NAME, PR_DISPLAY_NAME});
   ASSERT_EQ(a.hr, S_OK);
   EXPECT_STREQ(a[0].Value.lpszA, "JXXrgen MXXller");
-  EXPECT_STREQ(a[1].Value.lpszA, user->DisplayName.c_str());
+  EXPECT_EQ(a[1].Value.lpszA, user->DisplayName);
 }
 
 TEST_F(UserRecord, RefusesUnicodeAndEmptyTagArrays) {
@@ -271,8 +271,8 @@ TEST_F(UserRecord, SetBackendHoldsOneReference) {
 
 TEST_F(UserRecord, ContentsRowKeepsEmptyTextsAsEmptyStrings) {
   ASSERT_EQ(backend->CreateDirContents(), S_OK);
-  user->DisplayName.clear();
-  user->EmailAddress.clear();
+  user->DisplayName = {};
+  user->EmailAddress = {};
   ASSERT_EQ(user->AddContentsRow(backend->DirContents.get()), S_OK);
   EXPECT_EQ(user->AddContentsRow(nullptr), MAPI_E_NO_SUPPORT);
 
