@@ -90,6 +90,11 @@ std::FILE* OpenRegularFile(const std::string& path) noexcept {
   return file;
 }
 
+bool IsOwnerOnly(std::FILE* file) noexcept {
+  struct stat status {};
+  return fstat(fileno(file), &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+}
+
 bool IsOtherThanFile(const std::string& path) noexcept {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);

@@ -36,6 +36,9 @@ std::string UserCacheFolder();
 // Opens `path` for binary reading when it is a regular file (or a link to one); null for
 // anything else (missing, unreadable, a folder, a FIFO, a device), without ever waiting.
 std::FILE* OpenRegularFile(const std::string& path) noexcept;
+// Whether the open `file` is readable and writable by its owner (this process's user) only;
+// always true where files carry no such modes.
+bool IsOwnerOnly(std::FILE* file) noexcept;
 // Whether `path` names something other than a regular file (a folder, a FIFO, a device).
 bool IsOtherThanFile(const std::string& path) noexcept;
 // Creates the missing folders above `path`, readable by their owner only. False when one

@@ -144,6 +144,8 @@ std::FILE* OpenRegularFile(const std::string& path) noexcept {
   return file;
 }
 
+bool IsOwnerOnly(std::FILE*) noexcept { return true; }
+
 bool IsOtherThanFile(const std::string& path) noexcept { return IsFolder(path); }
 
 bool MakeFoldersAbove(const std::string& path) noexcept {

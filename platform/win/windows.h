@@ -39,9 +39,10 @@ using HMODULE = HINSTANCE;
 #define FALSE 0
 #endif
 
-// Recursive lock with the critical-section operations.
+// Recursive lock with the critical-section operations. The lock itself is made on first use:
+// every object of the address book has one, and most are never locked.
 struct CRITICAL_SECTION {
-  alignas(std::max_align_t) unsigned char opaque[64];
+  void* lock;
 };
 using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -317,11 +318,48 @@ bool LDAPListManager::Search() {
   }
 }
 
+void LDAPListManager::ForEachCachePiece(const std::function<void(std::string_view)>& piece) const {
+  unsigned char header[12];
+  PutLittleEndian32(header, kCacheFileMagic);
+  PutLittleEndian32(header + 4, kCacheFileVersion);
+  PutLittleEndian32(header + 8, static_cast<std::uint32_t>(Items.size()));
+  piece(std::string_view(reinterpret_cast<const char*>(header), sizeof header));
+  // The records are gathered in large pieces: one write per piece instead of two per text.
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string records;
+  records.reserve(kPiece + 4096);
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    if (!Items.Texts(i).AppendRecord(records)) RaiseFailure("Error writing an item to the cache file");
+    if (records.size() >= kPiece) {
+      piece(records);
+      records.clear();
+    }
+  }
+  piece(records);
+}
+
+bool LDAPListManager::CacheFileHoldsItems() const {
+  const File file{px::port::OpenRegularFile(CacheFileName)};
+  // A file that others may read is written anew, which makes it the owner's alone.
+  if (!file || !px::port::IsOwnerOnly(file.get())) return false;
+  bool same = true;
+  std::string bytes;
+  ForEachCachePiece([&](std::string_view piece) {
+    if (!same) return;
+    bytes.resize(piece.size());
+    same = std::fread(bytes.data(), 1, piece.size(), file.get()) == piece.size() && piece == bytes;
+  });
+  return same && std::fgetc(file.get()) == EOF && !std::ferror(file.get());
+}
+
 bool LDAPListManager::SaveCache() {
   bool result = false;
   std::string temporary;
   try {
     if (CacheFileName.empty()) RaiseFailure("No cache file name set");
+    // A snapshot the file already holds byte for byte leaves the file as it is: the same file,
+    // the same time of change, nothing written.
+    if (CacheFileHoldsItems()) return true;
     // The snapshot goes to a new file beside the old one and replaces it only once it is
     // whole and on the disk: a full disk or a failed write leaves the last good snapshot.
     // Something other than a file at the path (a folder, a FIFO, a device) is never replaced.
@@ -339,26 +377,13 @@ bool LDAPListManager::SaveCache() {
           CacheFileName.c_str());
       RaiseFailure("Cannot create the cache file");
     }
-    unsigned char header[12];
-    PutLittleEndian32(header, kCacheFileMagic);
-    PutLittleEndian32(header + 4, kCacheFileVersion);
-    PutLittleEndian32(header + 8, static_cast<std::uint32_t>(Items.size()));
-    if (std::fwrite(header, 1, sizeof header, file.get()) != sizeof header)
-      RaiseFailure("Error writing the cache header to the cache file");
-    // The records are gathered in large pieces: one write per piece instead of two per text.
-    constexpr std::size_t kPiece = 1 << 20;
-    std::string piece;
-    piece.reserve(kPiece + 4096);
-    const auto write = [&] {
+    bool header = true;
+    ForEachCachePiece([&](std::string_view piece) {
       if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size())
-        RaiseFailure("Error writing an item to the cache file");
-      piece.clear();
-    };
-    for (std::size_t i = 0; i < Items.size(); ++i) {
-      if (!Items.Texts(i).AppendRecord(piece)) RaiseFailure("Error writing an item to the cache file");
-      if (piece.size() >= kPiece) write();
-    }
-    write();
+        RaiseFailure(header ? "Error writing the cache header to the cache file"
+                            : "Error writing an item to the cache file");
+      header = false;
+    });
     if (std::fflush(file.get()) != 0 || _commit(_fileno(file.get())) != 0) RaiseFailure("Error writing the cache file");
     if (std::fclose(file.release()) != 0) RaiseFailure("Error writing the cache file");
     if (!MoveFileExA(temporary.c_str(), CacheFileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

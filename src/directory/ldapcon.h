@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "directory/ldapattriblist.h"
@@ -66,7 +68,8 @@ class LDAPListManager {
   std::string FailureText;
 
   // Writes Items to CacheFileName, replacing the file in one step: on any failure the old
-  // file stays as it was.
+  // file stays as it was. A file that already holds exactly these bytes (and is its owner's
+  // alone) is left untouched.
   bool SaveCache();
   // Replaces Items by the items of the file CacheFileName. On a damaged record the items
   // before it stay.
@@ -84,6 +87,10 @@ class LDAPListManager {
   // Reads the entries of request `id` into `found` until its result; the result code, and the
   // cookie for the next page (null or empty after the last).
   ULONG ReadPage(ULONG id, LDAPItemList& found, bool paged, berval*& cookie);
+  // Hands the bytes of the cache file that Items make to `piece`, in order, in pieces.
+  void ForEachCachePiece(const std::function<void(std::string_view)>& piece) const;
+  // Whether the file CacheFileName holds exactly those bytes and nobody else may read it.
+  bool CacheFileHoldsItems() const;
   // Whether the last Search failed because the connection was lost or the server fell silent.
   bool SearchLost = false;
 };

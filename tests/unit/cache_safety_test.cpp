@@ -139,7 +139,11 @@ TEST_F(CacheSafety, NextSaveRemovesWhatKilledWritersLeft) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (;;) manager.SaveCache();
+      // Each save a little different: a save of what the file holds writes nothing.
+      for (unsigned n = 0;; ++n) {
+        manager.Items[0].Mobile = std::to_string(n);
+        manager.SaveCache();
+      }
     }
     usleep(std::uniform_int_distribution<useconds_t>(500, 80000)(random));
     kill(pid, SIGKILL);
@@ -233,4 +237,70 @@ TEST_F(CacheSafety, SaveMakesTheMissingFolders) {
   EXPECT_EQ(manager.Count(), 2u);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
+}  // namespace
+
+namespace {
+struct UnchangedCase {
+  const char* name;
+  // What happens to the file between the first save and the second.
+  std::function<void(const fs::path&)> between;
+  // What the second save holds: the first save's people, or one changed.
+  bool samePeople;
+  bool leftUntouched;
+};
+std::ostream& operator<<(std::ostream& out, const UnchangedCase& c) { return out << c.name; }
+
+class CacheUnchanged : public testing::TestWithParam<UnchangedCase> {};
+
+TEST_P(CacheUnchanged, ASnapshotTheFileHoldsLeavesItUntouched) {
+  const UnchangedCase& c = GetParam();
+  TempDir dir;
+  const fs::path path = dir / "people.pxb";
+  LDAPListManager manager;
+  manager.CacheFileName = path.string();
+  manager.Items = std::vector<LDAPItem>{Person(1), Person(2), Person(3)};
+  ASSERT_TRUE(manager.SaveCache());
+  c.between(path);
+  // An old time of change, so that a rewrite shows whatever the clock's resolution.
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  if (!c.samePeople) manager.Items[1].Mobile = "changed";
+  ASSERT_TRUE(manager.SaveCache());
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec == old[1].tv_sec && after.st_ino == before.st_ino, c.leftUntouched);
+  EXPECT_EQ(ModeOf(path), 0600u);
+  // Whatever was done, the file holds what a save of these people writes.
+  TempDir other;
+  LDAPListManager fresh;
+  fresh.CacheFileName = (other / "fresh.pxb").string();
+  fresh.Items = manager.Items;
+  ASSERT_TRUE(fresh.SaveCache());
+  EXPECT_EQ(ReadAll(path), ReadAll(fresh.CacheFileName));
+  EXPECT_EQ(NamesIn(path.parent_path()), std::set<std::string>{"people.pxb"});
+}
+
+void Nothing(const fs::path&) {}
+void Append(const fs::path& path) { std::ofstream(path, std::ios::app | std::ios::binary) << 'x'; }
+void CutLastByte(const fs::path& path) { fs::resize_file(path, fs::file_size(path) - 1); }
+void FlipLastByte(const fs::path& path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(-1, std::ios::end);
+  const char last = static_cast<char>(file.get());
+  file.seekp(-1, std::ios::end);
+  file.put(static_cast<char>(last ^ 1));
+}
+void ReadableByAll(const fs::path& path) { chmod(path.c_str(), 0644); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CacheUnchanged,
+                         testing::Values(UnchangedCase{"SamePeople", Nothing, true, true},
+                                         UnchangedCase{"OnePersonChanged", Nothing, false, false},
+                                         UnchangedCase{"FileWithMoreBytes", Append, true, false},
+                                         UnchangedCase{"FileCutShort", CutLastByte, true, false},
+                                         UnchangedCase{"FileWithOtherLastByte", FlipLastByte, true, false},
+                                         UnchangedCase{"SameBytesButReadableByAll", ReadableByAll, true, false}),
+                         [](const testing::TestParamInfo<UnchangedCase>& info) { return info.param.name; });
 }  // namespace
