@@ -191,40 +191,55 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     manager->Authenticate = Profile->Authenticate;
     manager->BindDN = Profile->BindDN;
     manager->Password = Profile->Password;
+    // The users are made while the pages of the search arrive, when the client would otherwise
+    // wait for the server. They count only when what the search gathered became the snapshot
+    // (the whole search succeeded); otherwise they are made again from what the manager holds.
+    const LONG showNamesBy = Profile->ShowNamesBy;
+    const CaseFolder folder;
+    std::string scratch;
+    std::shared_ptr<TextArena> gatheredTexts;
+    const auto makeUsers = [&](const LDAPItemList& items, std::size_t first, const std::shared_ptr<TextArena>& texts) {
+      users->reserve(items.size());
+      for (std::size_t position = first; position < items.size(); ++position) {
+        const LDAPItemTexts item = items.Texts(position);
+        ComPtr<CLDAPUser> user(new CLDAPUser());
+        user->SetBackend(this);
+        // The users' texts stay in the snapshot's block, which each user keeps a reference on;
+        // the names made here are added to it.
+        user->TextBlock = texts;
+        user->DisplayName = ComposeDisplayName(showNamesBy, item, *texts, scratch);
+        user->DistinguishedName = item.DN;
+        user->EmailAddress = item.EMailAddress;
+        user->GivenName = item.FirstName;
+        user->Surname = item.LastName;
+        user->BusinessPhone = item.TelephoneNumber;
+        user->BusinessFax = item.FaxNumber;
+        user->Mobile = item.Mobile;
+        user->Title = item.Title;
+        user->Department = item.Department;
+        user->Company = item.Company;
+        folder.Fold(user->DisplayName, scratch);
+        const std::string_view upper = scratch == user->DisplayName ? user->DisplayName : texts->Add(scratch);
+        users->push_back(UserListEntry{user->DistinguishedName, std::move(user), upper});
+      }
+    };
+    manager->EntriesArrived = [&](LDAPItemList& gathered, std::size_t first) {
+      if (!gatheredTexts) gatheredTexts = gathered.SharedTexts();
+      makeUsers(gathered, first, gatheredTexts);
+    };
     // A failed fetch leaves whatever entries the manager holds, possibly none. An address book
     // left empty because the directory could not be read says why in the status row.
     const bool fetched = manager->Fetch();
+    manager->EntriesArrived = nullptr;
     DirectoryFailure.clear();
     if (!fetched && manager->Count() == 0)
       DirectoryFailure = manager->FailureText.empty() ? "The directory could not be read" : manager->FailureText;
-
-    // The users' texts stay in the snapshot's block, which each user keeps a reference on;
-    // the names made here are added to it.
     const std::shared_ptr<TextArena> texts = manager->Items.SharedTexts();
-    const LDAPItemList& items = manager->Items;
-    users->reserve(items.size());
-    const CaseFolder folder;
-    std::string scratch;
-    for (std::size_t position = 0; position < items.size(); ++position) {
-      const LDAPItemTexts item = items.Texts(position);
-      ComPtr<CLDAPUser> user(new CLDAPUser());
-      user->SetBackend(this);
-      user->TextBlock = texts;
-      user->DisplayName = ComposeDisplayName(Profile->ShowNamesBy, item, *texts, scratch);
-      user->DistinguishedName = item.DN;
-      user->EmailAddress = item.EMailAddress;
-      user->GivenName = item.FirstName;
-      user->Surname = item.LastName;
-      user->BusinessPhone = item.TelephoneNumber;
-      user->BusinessFax = item.FaxNumber;
-      user->Mobile = item.Mobile;
-      user->Title = item.Title;
-      user->Department = item.Department;
-      user->Company = item.Company;
-      folder.Fold(user->DisplayName, scratch);
-      const std::string_view upper = scratch == user->DisplayName ? user->DisplayName : texts->Add(scratch);
-      users->push_back(UserListEntry{user->DistinguishedName, std::move(user), upper});
+    if (texts != gatheredTexts || users->size() != manager->Items.size()) {
+      users->clear();
+      makeUsers(manager->Items, 0, texts);
     }
+    gatheredTexts.reset();
     foldLocale = CurrentCaseLocale();
     if (users->size() > 1) {
       // Sorted as small stand-ins that carry the beginning of each name, then put in their

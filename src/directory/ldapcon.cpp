@@ -228,7 +228,14 @@ ULONG LDAPListManager::OffersPaging(bool& paged) {
   return LDAP_SUCCESS;
 }
 
-ULONG LDAPListManager::ReadPage(ULONG id, LDAPItemList& found, bool paged, berval*& cookie) {
+constexpr std::size_t kTellEvery = 256;
+
+void LDAPListManager::Tell(LDAPItemList& found, std::size_t& told) {
+  if (EntriesArrived && found.size() > told) EntriesArrived(found, told);
+  told = found.size();
+}
+
+ULONG LDAPListManager::ReadPage(ULONG id, LDAPItemList& found, bool paged, berval*& cookie, std::size_t& told) {
   constexpr ULONG kFailed = static_cast<ULONG>(-1);
   // The page as a whole is bounded, not each message: a server that trickles is cut off too.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ServerWait().tv_sec);
@@ -243,6 +250,8 @@ ULONG LDAPListManager::ReadPage(ULONG id, LDAPItemList& found, bool paged, berva
     if (type == LDAP_RES_SEARCH_ENTRY) {
       if (LDAPMessage* entry = ldap_first_entry(Connection, result.get()))
         found.AddFromEntry(Connection, entry, AttribList);
+      // Told in groups while the rest still streams in.
+      if (found.size() - told >= kTellEvery) Tell(found, told);
     } else if (type == LDAP_RES_SEARCH_RESULT) {
       // The server's own answer, also a size or time limit: the entries before it are no snapshot.
       ULONG code = LDAP_SUCCESS;
@@ -283,6 +292,7 @@ bool LDAPListManager::Search() {
     // read in pages, so that its size limit (Active Directory's 1,000) does not cut the
     // directory short; every page goes into the one snapshot, in result order.
     LDAPItemList found;
+    std::size_t told = 0;
     bool paged = false;
     ULONG rc = OffersPaging(paged);
     while (rc == LDAP_SUCCESS) {
@@ -297,7 +307,9 @@ bool LDAPListManager::Search() {
                            paged ? controls : nullptr, nullptr, static_cast<ULONG>(std::max(TimeOut, 0)), 0, &id);
       if (page) ldap_control_free(page);
       if (rc != LDAP_SUCCESS) break;
-      rc = ReadPage(id, found, paged, cookie);
+      // The rest of the page before goes out while the server works on this one.
+      Tell(found, told);
+      rc = ReadPage(id, found, paged, cookie, told);
       if (!paged || !cookie || cookie->bv_len == 0) break;
     }
     if (cookie) ber_bvfree(cookie);
@@ -310,6 +322,7 @@ bool LDAPListManager::Search() {
                   MB_ICONERROR | MB_OK);
       RaiseFailure("ldap_search_s failed");
     }
+    Tell(found, told);
     Items.Append(std::move(found));
     return true;
   } catch (...) {

@@ -63,6 +63,11 @@ class LDAPListManager {
   // turns into the offline question. Never throws.
   bool Search();
 
+  // Told of each page of entries as it arrives, while the server prepares the next: the list
+  // being gathered and where its new entries begin. That list becomes Items (the very list,
+  // its texts where they are) only when the whole search succeeds; a failed search drops it.
+  std::function<void(LDAPItemList& gathered, std::size_t first)> EntriesArrived;
+
   // The first text of the last message box Fetch showed, with its code and the library's
   // reason where it gives one: why the directory could not be read. Empty when none was shown.
   std::string FailureText;
@@ -86,7 +91,10 @@ class LDAPListManager {
   ULONG OffersPaging(bool& paged);
   // Reads the entries of request `id` into `found` until its result; the result code, and the
   // cookie for the next page (null or empty after the last).
-  ULONG ReadPage(ULONG id, LDAPItemList& found, bool paged, berval*& cookie);
+  // Entries from place `told` on are handed to EntriesArrived in groups as they come.
+  ULONG ReadPage(ULONG id, LDAPItemList& found, bool paged, berval*& cookie, std::size_t& told);
+  // Hands the entries of `found` from `told` on to EntriesArrived; `told` then counts them all.
+  void Tell(LDAPItemList& found, std::size_t& told);
   // Hands the bytes of the cache file that Items make to `piece`, in order, in pieces.
   void ForEachCachePiece(const std::function<void(std::string_view)>& piece) const;
   // Whether the file CacheFileName holds exactly those bytes and nobody else may read it.
