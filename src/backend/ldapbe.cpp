@@ -99,7 +99,8 @@ std::string_view ComposeDisplayName(LONG showNamesBy, const LDAPItemTexts& item,
                                     std::string& scratch) {
   const auto joined = [&](std::string_view first, std::string_view between, std::string_view second) {
     scratch.assign(first).append(between).append(second);
-    return texts.Add(scratch);
+    // Directories often keep exactly this name as the common name: the text is there already.
+    return scratch == item.CommonName ? item.CommonName : texts.Add(scratch);
   };
   switch (showNamesBy) {
     case 0: return joined(item.FirstName, " ", item.LastName);

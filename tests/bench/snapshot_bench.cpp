@@ -137,5 +137,9 @@ void BM_LogonBesideLdapsearch(benchmark::State& state) {
 }
 }  // namespace
 
-BENCHMARK(BM_LogonBesideLdapsearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// PX_BENCH_ROUNDS rounds (5 unless set), each of the three commands.
+BENCHMARK(BM_LogonBesideLdapsearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations([] {
+  const char* rounds = std::getenv("PX_BENCH_ROUNDS");
+  return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 5;
+}());
 BENCHMARK_MAIN();
