@@ -198,8 +198,8 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     const LONG showNamesBy = Profile->ShowNamesBy;
     const CaseFolder folder;
     std::string scratch;
-    std::shared_ptr<TextArena> gatheredTexts;
-    const auto makeUsers = [&](const LDAPItemList& items, std::size_t first, const std::shared_ptr<TextArena>& texts) {
+    TextBlockRef gatheredTexts;
+    const auto makeUsers = [&](const LDAPItemList& items, std::size_t first, const TextBlockRef& texts) {
       users->reserve(items.size());
       for (std::size_t position = first; position < items.size(); ++position) {
         const LDAPItemTexts item = items.Texts(position);
@@ -235,7 +235,7 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     DirectoryFailure.clear();
     if (!fetched && manager->Count() == 0)
       DirectoryFailure = manager->FailureText.empty() ? "The directory could not be read" : manager->FailureText;
-    const std::shared_ptr<TextArena> texts = manager->Items.SharedTexts();
+    const TextBlockRef texts = manager->Items.SharedTexts();
     if (texts != gatheredTexts || users->size() != manager->Items.size()) {
       users->clear();
       makeUsers(manager->Items, 0, texts);

@@ -410,11 +410,11 @@ void LDAPItemList::clear() {
 }
 
 TextArena& LDAPItemList::Arena() {
-  if (!arena_) arena_ = std::make_shared<TextArena>();
+  if (!arena_) arena_ = TextBlockRef::Make();
   return *arena_;
 }
 
-std::shared_ptr<TextArena> LDAPItemList::SharedTexts() {
+TextBlockRef LDAPItemList::SharedTexts() {
   // Items made by hand are laid down in the arena first, so that every view points into it.
   if (!loose_.empty()) {
     std::vector<LDAPItem> items = std::move(loose_);

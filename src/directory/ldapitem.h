@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -132,9 +133,43 @@ class TextArena {
   void Clear();
 
  private:
+  friend class TextBlockRef;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
   std::size_t room_ = 0;
+  // References held by TextBlockRef; a moved arena keeps its own.
+  std::atomic<long> refs_{0};
+};
+
+// A counted reference on an arena made on the heap, which goes with the last reference: what
+// a view into the arena's texts keeps alive. One pointer wide, so that the many records that
+// hold one stay small.
+class TextBlockRef {
+ public:
+  TextBlockRef() = default;
+  static TextBlockRef Make() { return TextBlockRef(new TextArena()); }
+  TextBlockRef(const TextBlockRef& other) noexcept : arena_(other.arena_) { Hold(); }
+  TextBlockRef(TextBlockRef&& other) noexcept : arena_(std::exchange(other.arena_, nullptr)) {}
+  TextBlockRef& operator=(TextBlockRef other) noexcept {
+    std::swap(arena_, other.arena_);
+    return *this;
+  }
+  ~TextBlockRef() {
+    if (arena_ && arena_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete arena_;
+  }
+  TextArena* get() const { return arena_; }
+  TextArena* operator->() const { return arena_; }
+  TextArena& operator*() const { return *arena_; }
+  explicit operator bool() const { return arena_ != nullptr; }
+  void reset() { *this = TextBlockRef(); }
+  friend bool operator==(const TextBlockRef& a, const TextBlockRef& b) { return a.arena_ == b.arena_; }
+
+ private:
+  explicit TextBlockRef(TextArena* arena) : arena_(arena) { Hold(); }
+  void Hold() const {
+    if (arena_) arena_->refs_.fetch_add(1, std::memory_order_relaxed);
+  }
+  TextArena* arena_ = nullptr;
 };
 
 // The items of one snapshot. Filled by a fetch or the cache reader, the texts of all items sit
@@ -172,7 +207,7 @@ class LDAPItemList {
   // The arena that holds the texts of every item, for views that outlive the list: what Texts
   // gives stays valid as long as a reference on it is kept, whatever becomes of the list.
   // Texts added to it later never move those already there.
-  std::shared_ptr<TextArena> SharedTexts();
+  TextBlockRef SharedTexts();
   void clear();
 
   // Reading item by item as LDAPItem values, each made afresh from its texts.
@@ -230,7 +265,7 @@ class LDAPItemList {
   // Either packed_ (texts in arena_) or loose_ holds the items; the other is empty. The
   // arena is made on first use and may be shared (SharedTexts): clearing the list only lets go
   // of it.
-  std::shared_ptr<TextArena> arena_;
+  TextBlockRef arena_;
   TextArena& Arena();
   std::vector<PackedItem> packed_;
   // Where AddFromEntry gathers one item's texts before they go to the arena together.

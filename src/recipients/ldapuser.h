@@ -53,7 +53,7 @@ class CLDAPUser : public CUnknown {
   // The texts below are views into the snapshot's block of texts, which the user keeps alive
   // through this reference: eleven views instead of eleven strings of its own. They do not
   // change once the user is in a list.
-  std::shared_ptr<TextArena> TextBlock;
+  TextBlockRef TextBlock;
   std::string_view GivenName;
   std::string_view Surname;
   std::string_view DisplayName;
