@@ -221,7 +221,7 @@ bool ABLDAPBackeEnd::LoadDirectory() {
         user->Company = item.Company;
         folder.Fold(user->DisplayName, scratch);
         const std::string_view upper = scratch == user->DisplayName ? user->DisplayName : texts->Add(scratch);
-        users->push_back(UserListEntry{user->DistinguishedName, std::move(user), upper});
+        users->push_back(UserListEntry{std::move(user), upper});
       }
     };
     manager->EntriesArrived = [&](LDAPItemList& gathered, std::size_t first) {
@@ -452,7 +452,7 @@ HRESULT ABLDAPBackeEnd::FindUserByEntryID(ULONG cbEntryID, LPENTRYID lpEntryID, 
                          [](const DNIndexEntry& a, const DNIndexEntry& b) { return a.hash < b.hash; });
     for (auto it = candidates.first; it != candidates.second; ++it) {
       const UserListEntry& entry = (*Users)[it->position];
-      if (entry.User && SameDistinguishedName(key, entry.DistinguishedName)) {
+      if (entry.User && SameDistinguishedName(key, entry.DistinguishedName())) {
         *user = entry.User;
         hr = S_OK;
         return;
@@ -467,7 +467,7 @@ void ABLDAPBackeEnd::IndexDistinguishedNames() {
   dnIndex_.reserve(Users->size());
   for (std::size_t position = 0; position < Users->size(); ++position)
     dnIndex_.push_back(
-        {std::hash<std::string>{}(UpperCased(std::string((*Users)[position].DistinguishedName))), position});
+        {std::hash<std::string>{}(UpperCased(std::string((*Users)[position].DistinguishedName()))), position});
   std::sort(dnIndex_.begin(), dnIndex_.end(), [](const DNIndexEntry& a, const DNIndexEntry& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
   });

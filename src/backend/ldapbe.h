@@ -31,16 +31,16 @@ constexpr ULONG ENTRY_KIND_ROOT = 1;       // the root container, key "0"
 constexpr ULONG ENTRY_KIND_DIRECTORY = 2;  // the directory container, key "0"
 constexpr ULONG ENTRY_KIND_MAILUSER = 3;   // one user, keyed by the distinguished name
 
-// One entry of the user list: the key and the user, on whom the list holds one reference.
+// One entry of the user list: the user, on whom the list holds one reference, keyed by the
+// user's own distinguished name (a user's texts do not change once it is in a list).
 struct UserListEntry {
-  // The user's own distinguished name, seen through: the list holds the user, and a user's
-  // texts do not change once it is in a list.
-  std::string_view DistinguishedName;
   ComPtr<CLDAPUser> User;
   // The user's display name upper-cased with CharUpperBuffA when the list was loaded, so that
   // a search by typed name does not fold every name again on every call; kept in the user's
   // block of texts.
   std::string_view UpperDisplayName;
+
+  std::string_view DistinguishedName() const { return User ? User->DistinguishedName : std::string_view(); }
 };
 using UserList = std::vector<UserListEntry>;
 

@@ -38,7 +38,7 @@ ABLDAPBackeEnd* Book() {
       user->DisplayName = name;
       user->SetText(user->DistinguishedName, std::string("uid=") + (*name ? name : "none") + ",ou=people");
       user->EmailAddress = "x@example.com";
-      b->Users->push_back(UserListEntry{user->DistinguishedName, user, ""});
+      b->Users->push_back(UserListEntry{user, ""});
     }
     b->InitTables();
     return b;

@@ -154,7 +154,7 @@ TEST_F(LDAPBackend, EveryUserCarriesItsEntryAndTheBackend) {
   ASSERT_TRUE(backend->LoadDirectory());
   ASSERT_EQ(backend->Users->size(), 7u);
   for (const UserListEntry& entry : *backend->Users) {
-    EXPECT_EQ(entry.DistinguishedName, entry.User->DistinguishedName);
+    EXPECT_EQ(entry.DistinguishedName(), entry.User->DistinguishedName);
     EXPECT_EQ(entry.User->Backend.get(), backend);
   }
   EXPECT_EQ(backend->RefCount, 1 + 7);

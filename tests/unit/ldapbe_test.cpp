@@ -14,7 +14,7 @@ UserListEntry Entry(ABLDAPBackeEnd* backend, const std::string& displayName) {
   ComPtr<CLDAPUser> user(new CLDAPUser());
   user->SetBackend(backend);
   user->SetText(user->DisplayName, displayName);
-  return UserListEntry{"", std::move(user), ""};
+  return UserListEntry{std::move(user), ""};
 }
 }  // namespace
 
@@ -77,7 +77,6 @@ TEST(LDAPBackendList, OpeningByIdentifierFollowsTheCurrentList) {
     for (const auto& [dn, name] : people) {
       UserListEntry entry = Entry(backend, name);
       entry.User->SetText(entry.User->DistinguishedName, dn);
-      entry.DistinguishedName = entry.User->DistinguishedName;
       users->push_back(std::move(entry));
     }
     backend->ReplaceUsers(std::move(users));
