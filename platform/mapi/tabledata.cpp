@@ -1,7 +1,8 @@
 // Table data (ITableData) and its views (IMAPITable).
 //
-// The table data keeps its rows in insertion order, each row an immutable deep copy, with a
-// hash index on the index column: HrModifyRow costs the same whatever the table holds. Views
+// The table data keeps its rows in insertion order, each row an immutable deep copy (the rows
+// of one HrModifyRows share one block of memory), with a hash index on the index column:
+// HrModifyRow costs the same whatever the table holds. Views
 // do not follow every change as it happens; each view rebuilds its restricted, sorted list
 // of rows the next time it is used after the data changed (the data counts its changes). The
 // cursor and the bookmarks remember the row they stand on (its insertion number and sort
@@ -10,14 +11,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -34,9 +36,15 @@ namespace {
 
 constexpr ULONG Align8(ULONG n) { return (n + 7u) & ~7u; }
 
+// A row the table holds. Rows that came in together live in one block with their values and
+// are handed around as pointers that share the block: it goes when its last row goes.
+struct RowValues {
+  SPropValue* props = nullptr;
+  ULONG count = 0;
+};
 struct Row {
   ULONGLONG seq = 0;  // insertion number: the table's natural order, kept when the row is replaced
-  PropBlock values;
+  RowValues values;
 };
 using RowPtr = std::shared_ptr<const Row>;
 
@@ -67,15 +75,203 @@ bool IndexKey(const SPropValue& value, std::string_view& key) {
   }
 }
 
-// A key of the index: the bytes of the index column inside the row that the table holds, so
-// that the index keeps no copy of them. When a copy of the row takes its place, the key is
-// pointed at the copy's bytes, which are the same: hash and equality do not change.
-struct RowKey {
-  mutable std::string_view bytes;
-  friend bool operator==(const RowKey& a, const RowKey& b) { return a.bytes == b.bytes; }
+// Whether two values of one type point at equal bytes, so that a copy of the second may use
+// the bytes copied for the first. Only texts and binaries are worth it.
+bool SameBytes(const SPropValue& a, const SPropValue& b) {
+  if (PROP_TYPE(a.ulPropTag) != PROP_TYPE(b.ulPropTag)) return false;
+  const PV &x = a.Value, &y = b.Value;
+  switch (PROP_TYPE(a.ulPropTag)) {
+    case PT_BINARY:
+      return x.bin.cb && x.bin.cb == y.bin.cb && x.bin.lpb && y.bin.lpb &&
+             std::memcmp(x.bin.lpb, y.bin.lpb, x.bin.cb) == 0;
+    case PT_STRING8: return x.lpszA && y.lpszA && std::strcmp(x.lpszA, y.lpszA) == 0;
+    case PT_UNICODE: return x.lpszW && y.lpszW && UnicodeView(x.lpszW) == UnicodeView(y.lpszW);
+    default: return false;
+  }
+}
+
+// Copies of rows in one block: the Row of each first, then each row's values followed by what
+// they point to. A value equal to an earlier value of its row (an instance key that repeats the
+// entry identifier) or to the same column of the previous row (an address type) takes no room
+// of its own: its copy points at the bytes already copied. Values are never written after the
+// copy, so nobody can tell.
+class RowBlock {
+ public:
+  // Checks every row (values present, the index column usable) and copies them all, or
+  // changes nothing and returns why not.
+  SCODE Copy(const SRow* rows, ULONG count, ULONG indexTag) {
+    std::vector<ULONG> sizes(count);
+    std::size_t total = Align8(sizeof(Row) * std::size_t{count});
+    for (ULONG i = 0; i < count; ++i) {
+      const SRow& row = rows[i];
+      if (row.cValues && !row.lpProps) return MAPI_E_INVALID_PARAMETER;
+      const SPropValue* index = PpropFindProp(row.lpProps, row.cValues, indexTag);
+      std::string_view key;
+      if (!index || !IndexKey(*index, key)) return MAPI_E_INVALID_PARAMETER;
+      if (const SCODE sc = Lay(row, i ? &rows[i - 1] : nullptr, nullptr, nullptr, sizes[i]); FAILED(sc)) return sc;
+      total += Align8(sizes[i]);
+    }
+    storage_ = std::make_shared_for_overwrite<Chunk[]>(std::max<std::size_t>(total / sizeof(Chunk), 1));
+    rows_ = reinterpret_cast<Row*>(storage_.get());
+    auto* at = reinterpret_cast<std::byte*>(storage_.get()) + Align8(sizeof(Row) * std::size_t{count});
+    for (ULONG i = 0; i < count; ++i) {
+      auto* values = reinterpret_cast<SPropValue*>(at);
+      ULONG used = 0;
+      const SPropValue* previous = i ? rows_[i - 1].values.props : nullptr;
+      if (const SCODE sc = Lay(rows[i], i ? &rows[i - 1] : nullptr, values, previous, used); FAILED(sc)) return sc;
+      new (&rows_[i]) Row{0, {values, rows[i].cValues}};
+      at += Align8(sizes[i]);
+    }
+    count_ = count;
+    return S_OK;
+  }
+
+  ULONG Count() const { return count_; }
+  Row& operator[](ULONG i) { return rows_[i]; }
+  // A pointer to row `i` that keeps the whole block alive.
+  RowPtr Hold(ULONG i) const { return RowPtr(storage_, &rows_[i]); }
+
+ private:
+  struct alignas(8) Chunk {
+    std::byte bytes[8];
+  };
+  static constexpr std::size_t Align8(std::size_t n) { return (n + 7u) & ~std::size_t{7}; }
+
+  // Where value `j` of `row` can take its bytes from: an earlier value of the row (its number),
+  // the same column of the previous row (kPrevious), or nowhere (kOwn).
+  static constexpr ULONG kOwn = ~ULONG{0}, kPrevious = kOwn - 1;
+  static ULONG Source(const SRow& row, const SRow* previous, ULONG j) {
+    const SPropValue& value = row.lpProps[j];
+    if (previous && j < previous->cValues && SameBytes(previous->lpProps[j], value)) return kPrevious;
+    // Rows have few columns; past a few dozen the search is not worth its time.
+    for (ULONG k = j > 32 ? j - 32 : 0; k < j; ++k)
+      if (SameBytes(row.lpProps[k], value)) return k;
+    return kOwn;
+  }
+
+  // Counts (`out` null) or copies the row's values to `out`; `bytes` is the room taken. A value
+  // that shares is copied as a fixed-size value, and then given the shared bytes.
+  SCODE Lay(const SRow& row, const SRow* previous, SPropValue* out, const SPropValue* previousOut, ULONG& bytes) {
+    scratch_.assign(row.lpProps, row.lpProps + row.cValues);
+    bool shares = false;
+    for (ULONG j = 0; j < row.cValues; ++j)
+      if (Source(row, previous, j) != kOwn) {
+        scratch_[j].ulPropTag = PROP_TAG(PT_LONG, PROP_ID(scratch_[j].ulPropTag));
+        shares = true;
+      }
+    if (!out) return CountValues(row.cValues, scratch_.data(), bytes);
+    if (const SCODE sc = CopyValues(row.cValues, scratch_.data(), out, &bytes); FAILED(sc)) return sc;
+    for (ULONG j = 0; shares && j < row.cValues; ++j) {
+      const ULONG from = Source(row, previous, j);
+      if (from == kOwn) continue;
+      out[j].ulPropTag = row.lpProps[j].ulPropTag;
+      out[j].Value = from == kPrevious ? previousOut[j].Value : out[from].Value;
+    }
+    return S_OK;
+  }
+
+  std::shared_ptr<Chunk[]> storage_;
+  Row* rows_ = nullptr;
+  ULONG count_ = 0;
+  std::vector<SPropValue> scratch_;
 };
-struct RowKeyHash {
-  std::size_t operator()(const RowKey& key) const { return std::hash<std::string_view>()(key.bytes); }
+
+// The index of a table: the place in the table of the row with each index value, by open
+// addressing over eight-byte slots (a fragment of the key's hash and the place). The keys
+// stay in the rows: `keyAt(place)` gives the key of the row at a place.
+class RowIndex {
+ public:
+  static constexpr std::size_t npos = ~std::size_t{0};
+
+  template <class KeyAt>
+  std::size_t Find(std::string_view key, const KeyAt& keyAt) const {
+    if (slots_.empty()) return npos;
+    const std::uint32_t hash = Hash(key);
+    for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.place == kEmpty) return npos;
+      if (slot.hash == hash && keyAt(slot.place) == key) return slot.place;
+    }
+  }
+
+  // The place of the row with `key`, or (a new entry) `place` for it; `added` tells which.
+  template <class KeyAt>
+  std::size_t Insert(std::string_view key, std::size_t place, const KeyAt& keyAt, bool& added) {
+    if ((size_ + 1) * 5 > slots_.size() * 4) Grow();
+    const std::uint32_t hash = Hash(key);
+    std::size_t i = hash & Mask();
+    for (; slots_[i].place != kEmpty; i = (i + 1) & Mask())
+      if (slots_[i].hash == hash && keyAt(slots_[i].place) == key) {
+        added = false;
+        return slots_[i].place;
+      }
+    slots_[i] = Slot{hash, static_cast<std::uint32_t>(place)};
+    ++size_;
+    added = true;
+    return place;
+  }
+
+  // Removes the entry of `key`; its place, or npos when there was none.
+  template <class KeyAt>
+  std::size_t Erase(std::string_view key, const KeyAt& keyAt) {
+    if (slots_.empty()) return npos;
+    const std::uint32_t hash = Hash(key);
+    std::size_t i = hash & Mask();
+    for (;; i = (i + 1) & Mask()) {
+      if (slots_[i].place == kEmpty) return npos;
+      if (slots_[i].hash == hash && keyAt(slots_[i].place) == key) break;
+    }
+    const std::size_t place = slots_[i].place;
+    // Moves back the entries after the hole that their probe would no longer reach, so that
+    // no marks of removed entries are needed.
+    for (std::size_t j = (i + 1) & Mask(); slots_[j].place != kEmpty; j = (j + 1) & Mask()) {
+      const std::size_t home = slots_[j].hash & Mask();
+      const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i] = Slot{};
+    --size_;
+    return place;
+  }
+
+  // Changes every place: `change(place)` gives the new one.
+  template <class Change>
+  void Renumber(const Change& change) {
+    for (Slot& slot : slots_)
+      if (slot.place != kEmpty) slot.place = static_cast<std::uint32_t>(change(slot.place));
+  }
+
+  std::size_t Size() const { return size_; }
+  void Clear() {
+    slots_ = {};
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t place = kEmpty;
+  };
+  static std::uint32_t Hash(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>()(key));
+  }
+  std::size_t Mask() const { return slots_.size() - 1; }
+  void Grow() {
+    std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 16));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.place == kEmpty) continue;
+      std::size_t i = slot.hash & Mask();
+      while (slots_[i].place != kEmpty) i = (i + 1) & Mask();
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two of them, at most four fifths in use
+  std::size_t size_ = 0;
 };
 
 bool IndexableType(ULONG type) {
@@ -272,37 +468,8 @@ class TableData final : public ITableData {
   }
 
   HRESULT STDMETHODCALLTYPE HrModifyRow(LPSRow lpSRow) override {
-    if (!lpSRow || (lpSRow->cValues && !lpSRow->lpProps)) return MAPI_E_INVALID_PARAMETER;
-    const SPropValue* index = PpropFindProp(lpSRow->lpProps, lpSRow->cValues, indexTag_);
-    try {
-      std::string_view key;
-      if (!index || !IndexKey(*index, key)) return MAPI_E_INVALID_PARAMETER;
-      auto row = std::make_shared<Row>();
-      if (const SCODE sc = CopyToBlock(lpSRow->cValues, lpSRow->lpProps, row->values); FAILED(sc)) return sc;
-      std::vector<Pending> pending;
-      {
-        std::lock_guard guard(mutex);
-        const RowKey rowKey = KeyOf(*row);
-        const auto [slot, added] = index_.try_emplace(rowKey, rows.size());
-        RowPtr before;
-        if (added) {
-          row->seq = NextSeq();
-          rows.push_back(row);
-        } else {
-          before = rows[slot->second];
-          row->seq = before->seq;
-          rows[slot->second] = row;
-          slot->first.bytes = rowKey.bytes;
-        }
-        for (ULONG i = 0; i < lpSRow->cValues; ++i) NoteTag(lpSRow->lpProps[i].ulPropTag);
-        ++version;
-        Collect(added ? TABLE_ROW_ADDED : TABLE_ROW_MODIFIED, before, row, pending);
-      }
-      Deliver(pending);
-      return S_OK;
-    } catch (const std::bad_alloc&) {
-      return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+    if (!lpSRow) return MAPI_E_INVALID_PARAMETER;
+    return Modify(lpSRow, 1);
   }
 
   HRESULT STDMETHODCALLTYPE HrDeleteRow(LPSPropValue lpSPropValue) override {
@@ -329,10 +496,9 @@ class TableData final : public ITableData {
     if (!lpsPropValue || lpsPropValue->ulPropTag != indexTag_ || !IndexKey(*lpsPropValue, key))
       return MAPI_E_INVALID_PARAMETER;
     std::lock_guard guard(mutex);
-    const auto found = index_.find(RowKey{key});
-    if (found == index_.end()) return MAPI_E_NOT_FOUND;
     Compact();
-    const std::size_t position = found->second;
+    const std::size_t position = index_.Find(key, keyAt_);
+    if (position == RowIndex::npos) return MAPI_E_NOT_FOUND;
     if (lpuliRow) *lpuliRow = static_cast<ULONG>(position);
     return CopyRow(*rows[position], lppSRow);
   }
@@ -356,9 +522,9 @@ class TableData final : public ITableData {
     std::vector<Pending> pending;
     try {
       std::lock_guard guard(mutex);
-      const auto found = index_.find(RowKey{key});
-      if (found == index_.end()) return MAPI_E_NOT_FOUND;
-      const RowPtr row = rows[found->second];
+      const std::size_t place = index_.Find(key, keyAt_);
+      if (place == RowIndex::npos) return MAPI_E_NOT_FOUND;
+      const RowPtr row = rows[place];
       Collect(TABLE_ROW_MODIFIED, row, row, pending);
     } catch (const std::bad_alloc&) {
       return MAPI_E_NOT_ENOUGH_MEMORY;
@@ -370,30 +536,30 @@ class TableData final : public ITableData {
   // Adds a row at place `uliRow` of the table's own order (0: first; the row count or more:
   // last). A row with the same index value already there is MAPI_E_INVALID_PARAMETER.
   HRESULT STDMETHODCALLTYPE HrInsertRow(ULONG uliRow, LPSRow lpSRow) override {
-    if (!lpSRow || (lpSRow->cValues && !lpSRow->lpProps)) return MAPI_E_INVALID_PARAMETER;
-    const SPropValue* index = PpropFindProp(lpSRow->lpProps, lpSRow->cValues, indexTag_);
+    if (!lpSRow) return MAPI_E_INVALID_PARAMETER;
     try {
-      std::string_view key;
-      if (!index || !IndexKey(*index, key)) return MAPI_E_INVALID_PARAMETER;
-      auto row = std::make_shared<Row>();
-      if (const SCODE sc = CopyToBlock(lpSRow->cValues, lpSRow->lpProps, row->values); FAILED(sc)) return sc;
+      RowBlock block;
+      if (const SCODE sc = block.Copy(lpSRow, 1, indexTag_); FAILED(sc)) return sc;
+      Row& writable = block[0];
+      const RowPtr row = block.Hold(0);
       std::vector<Pending> pending;
       {
         std::lock_guard guard(mutex);
-        if (index_.count(RowKey{key})) return MAPI_E_INVALID_PARAMETER;
+        const std::string_view key = KeyOf(*row);
+        if (index_.Find(key, keyAt_) != RowIndex::npos) return MAPI_E_INVALID_PARAMETER;
         Compact();
         const std::size_t place = std::min<std::size_t>(uliRow, rows.size());
         rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(place), row);
         // Insertion numbers give the table's order: renumber, keeping the marks of the rows.
         try {
-          Renumber(place, row);
+          Renumber(place, writable);
         } catch (const std::bad_alloc&) {
           rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(place));
           throw;
         }
-        for (auto& entry : index_)
-          if (entry.second >= place) ++entry.second;
-        index_.emplace(KeyOf(*row), place);
+        index_.Renumber([place](std::size_t at) { return at >= place ? at + 1 : at; });
+        bool added = false;
+        index_.Insert(key, place, keyAt_, added);
         for (ULONG i = 0; i < lpSRow->cValues; ++i) NoteTag(lpSRow->lpProps[i].ulPropTag);
         ++version;
         Collect(TABLE_ROW_ADDED, nullptr, row, pending);
@@ -405,11 +571,14 @@ class TableData final : public ITableData {
     }
   }
 
-  HRESULT STDMETHODCALLTYPE HrModifyRows(ULONG, LPSRowSet lpSRowSet) override {
+  // The whole set is checked and copied into one block before the table changes; then each
+  // row goes in as HrModifyRow would put it, under one lock, and the views' sinks hear of
+  // each row in turn.
+  HRESULT STDMETHODCALLTYPE HrModifyRows(ULONG ulFlags, LPSRowSet lpSRowSet) override {
+    if (ulFlags) return MAPI_E_UNKNOWN_FLAGS;
     if (!lpSRowSet) return MAPI_E_INVALID_PARAMETER;
-    for (ULONG i = 0; i < lpSRowSet->cRows; ++i)
-      if (const HRESULT hr = HrModifyRow(&lpSRowSet->aRow[i]); FAILED(hr)) return hr;
-    return S_OK;
+    if (lpSRowSet->cRows == 0) return S_OK;
+    return Modify(lpSRowSet->aRow, lpSRowSet->cRows);
   }
 
   HRESULT STDMETHODCALLTYPE HrDeleteRows(ULONG ulFlags, LPSRowSet lprowsetToDelete, ULONG* cRowsDeleted) override {
@@ -417,9 +586,9 @@ class TableData final : public ITableData {
     std::vector<Pending> pending;
     if (ulFlags & TAD_ALL_ROWS) {
       std::lock_guard guard(mutex);
-      deleted = static_cast<ULONG>(index_.size());
+      deleted = static_cast<ULONG>(index_.Size());
       rows.clear();
-      index_.clear();
+      index_.Clear();
       tombstones_ = 0;
       ++version;
       try {
@@ -478,15 +647,15 @@ class TableData final : public ITableData {
   // Gives the row just inserted at `place` a number between its neighbours', numbering the
   // whole table afresh in the rare case that there is no room (marks on rows then find their
   // rows by their sort keys alone).
-  void Renumber(std::size_t place, const std::shared_ptr<Row>& row) {
+  void Renumber(std::size_t place, Row& row) {
     if (place + 1 == rows.size()) {
-      row->seq = NextSeq();
+      row.seq = NextSeq();
       return;
     }
     const ULONGLONG high = rows[place + 1]->seq;
     const ULONGLONG low = place > 0 ? rows[place - 1]->seq + 1 : 0;  // the lowest number free
     if (low < high) {
-      row->seq = low + (high - low) / 2;
+      row.seq = low + (high - low) / 2;
       return;
     }
     // Every other row is replaced by a copy with its new number (views may still hold the
@@ -496,24 +665,55 @@ class TableData final : public ITableData {
     renumbered.reserve(rows.size());
     ULONGLONG seq = kSeqStep;
     for (const RowPtr& r : rows) {
-      if (r == row) {
+      if (r.get() == &row) {
         renumbered.push_back(r);
         seq += kSeqStep;
         continue;
       }
-      auto copy = std::make_shared<Row>();
-      if (FAILED(CopyToBlock(r->values.count, r->values.props, copy->values))) throw std::bad_alloc();
-      copy->seq = seq;
+      RowBlock copy;
+      const SRow values{0, r->values.count, r->values.props};
+      if (FAILED(copy.Copy(&values, 1, indexTag_))) throw std::bad_alloc();
+      copy[0].seq = seq;
       seq += kSeqStep;
-      renumbered.push_back(std::move(copy));
+      renumbered.push_back(copy.Hold(0));
     }
-    row->seq = kSeqStep * (place + 1);
+    row.seq = kSeqStep * (place + 1);
     nextSeq_ = seq;
     rows.swap(renumbered);
-    // The index keys lay in the rows just replaced; they now lie in the copies. The places in
-    // the index are still those before the insertion.
-    for (auto& entry : index_)
-      entry.first.bytes = KeyOf(*rows[entry.second >= place ? entry.second + 1 : entry.second]).bytes;
+  }
+
+  // Puts the rows of the block in the table as HrModifyRow puts one: in the place of the row
+  // with the same index value (keeping its place in the table's order), or at the end.
+  HRESULT Modify(const SRow* source, ULONG count) {
+    try {
+      RowBlock block;
+      if (const SCODE sc = block.Copy(source, count, indexTag_); FAILED(sc)) return sc;
+      std::vector<Pending> pending;
+      {
+        std::lock_guard guard(mutex);
+        for (ULONG i = 0; i < count; ++i) {
+          RowPtr row = block.Hold(i);
+          bool added = false;
+          const std::size_t place = index_.Insert(KeyOf(*row), rows.size(), keyAt_, added);
+          RowPtr before;
+          if (added) {
+            block[i].seq = NextSeq();
+            rows.push_back(row);
+          } else {
+            before = std::move(rows[place]);
+            block[i].seq = before->seq;
+            rows[place] = row;
+          }
+          for (ULONG j = 0; j < source[i].cValues; ++j) NoteTag(source[i].lpProps[j].ulPropTag);
+          ++version;
+          Collect(added ? TABLE_ROW_ADDED : TABLE_ROW_MODIFIED, before, row, pending);
+        }
+      }
+      Deliver(pending);
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
   }
 
   // The notifications of a change for the advise sinks of every view, made under the lock.
@@ -544,11 +744,10 @@ class TableData final : public ITableData {
   }
 
   bool DeleteKey(std::string_view key, RowPtr* gone) {
-    const auto found = index_.find(RowKey{key});
-    if (found == index_.end()) return false;
-    *gone = std::move(rows[found->second]);
-    rows[found->second] = nullptr;
-    index_.erase(found);
+    const std::size_t place = index_.Erase(key, keyAt_);
+    if (place == RowIndex::npos) return false;
+    *gone = std::move(rows[place]);
+    rows[place] = nullptr;
     ++tombstones_;
     ++version;
     if (tombstones_ > 64 && tombstones_ > rows.size() / 2) Compact();
@@ -565,7 +764,7 @@ class TableData final : public ITableData {
       if (rows[i]) rows[next++] = std::move(rows[i]);
     }
     rows.resize(next);
-    for (auto& entry : index_) entry.second = moved[entry.second];
+    index_.Renumber([&moved](std::size_t place) { return moved[place]; });
     tombstones_ = 0;
   }
 
@@ -588,13 +787,18 @@ class TableData final : public ITableData {
 
   std::atomic<ULONG> refs_{1};
   const ULONG indexTag_;
-  std::unordered_map<RowKey, std::size_t, RowKeyHash> index_;  // index-column key -> place in `rows`
   // The key of a row the table holds (whose index column was checked when it came in).
-  RowKey KeyOf(const Row& row) const {
-    RowKey key;
-    IndexKey(*IndexOf(row), key.bytes);
+  std::string_view KeyOf(const Row& row) const {
+    std::string_view key;
+    IndexKey(*IndexOf(row), key);
     return key;
   }
+  struct KeyAt {
+    const TableData* table;
+    std::string_view operator()(std::size_t place) const { return table->KeyOf(*table->rows[place]); }
+  };
+  const KeyAt keyAt_{this};
+  RowIndex index_;  // index-column key -> place in `rows`
   std::size_t tombstones_ = 0;
   ULONGLONG nextSeq_ = kSeqStep;
   std::unordered_set<ULONG> seenTags_;
