@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mapiguid.h"
@@ -36,17 +37,53 @@ namespace {
 
 constexpr ULONG Align8(ULONG n) { return (n + 7u) & ~7u; }
 
-// A row the table holds. Rows that came in together live in one block with their values and
-// are handed around as pointers that share the block: it goes when its last row goes.
-struct RowValues {
-  SPropValue* props = nullptr;
-  ULONG count = 0;
-};
+// A row the table holds, its values right after it. Rows that came in together live in one
+// block, which counts the references to all its rows and goes when the last one goes: a row
+// costs no allocation and no count of its own.
 struct Row {
   ULONGLONG seq = 0;  // insertion number: the table's natural order, kept when the row is replaced
-  RowValues values;
+  ULONG count = 0;    // of values
+  ULONG offset = 0;   // of the row in its block
+  SPropValue* Props() const { return reinterpret_cast<SPropValue*>(const_cast<Row*>(this) + 1); }
 };
-using RowPtr = std::shared_ptr<const Row>;
+static_assert(sizeof(Row) % alignof(SPropValue) == 0, "values follow their row");
+
+// The start of a block of rows: the count of references to its rows.
+using BlockRefs = std::atomic<std::size_t>;
+constexpr std::size_t kBlockHead = (sizeof(BlockRefs) + 7u) & ~std::size_t{7};
+
+void ReleaseBlock(std::byte* block) {
+  if (reinterpret_cast<BlockRefs*>(block)->fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(block);
+}
+
+// A counted reference to a row (and so to its block), as small as a plain pointer.
+class RowPtr {
+ public:
+  RowPtr() = default;
+  RowPtr(std::nullptr_t) {}
+  explicit RowPtr(const Row* row) : row_(row) { Acquire(); }
+  RowPtr(const RowPtr& other) : row_(other.row_) { Acquire(); }
+  RowPtr(RowPtr&& other) noexcept : row_(std::exchange(other.row_, nullptr)) {}
+  RowPtr& operator=(RowPtr other) noexcept {
+    std::swap(row_, other.row_);
+    return *this;
+  }
+  ~RowPtr() {
+    if (row_) ReleaseBlock(Block());
+  }
+  const Row* get() const { return row_; }
+  const Row* operator->() const { return row_; }
+  const Row& operator*() const { return *row_; }
+  explicit operator bool() const { return row_ != nullptr; }
+  friend bool operator==(const RowPtr& a, const RowPtr& b) { return a.row_ == b.row_; }
+
+ private:
+  std::byte* Block() const { return reinterpret_cast<std::byte*>(const_cast<Row*>(row_)) - row_->offset; }
+  void Acquire() {
+    if (row_) reinterpret_cast<BlockRefs*>(Block())->fetch_add(1, std::memory_order_relaxed);
+  }
+  const Row* row_ = nullptr;
+};
 
 // The key of an index-column value: its bytes where the value keeps them, for the types an
 // index column can have. Valid as long as the value.
@@ -90,52 +127,63 @@ bool SameBytes(const SPropValue& a, const SPropValue& b) {
   }
 }
 
-// Copies of rows in one block: the Row of each first, then each row's values followed by what
-// they point to. A value equal to an earlier value of its row (an instance key that repeats the
-// entry identifier) or to the same column of the previous row (an address type) takes no room
-// of its own: its copy points at the bytes already copied. Values are never written after the
-// copy, so nobody can tell.
+// Copies of rows in one block: after the block's count, each row followed by its values and
+// what they point to. A value equal to an earlier value of its row (an instance key that
+// repeats the entry identifier) or to the same column of the previous row (an address type)
+// takes no room of its own: its copy points at the bytes already copied. Values are never
+// written after the copy, so nobody can tell.
 class RowBlock {
  public:
+  RowBlock() = default;
+  RowBlock(const RowBlock&) = delete;
+  RowBlock& operator=(const RowBlock&) = delete;
+  ~RowBlock() {
+    if (block_) ReleaseBlock(block_);
+  }
+
   // Checks every row (values present, the index column usable) and copies them all, or
   // changes nothing and returns why not.
   SCODE Copy(const SRow* rows, ULONG count, ULONG indexTag) {
-    std::vector<ULONG> sizes(count);
-    std::size_t total = Align8(sizeof(Row) * std::size_t{count});
+    std::vector<std::size_t> offsets(count);
+    std::size_t values = 0;
+    for (ULONG i = 0; i < count; ++i) values += rows[i].cValues;
+    sources_.resize(values);
+    values = 0;
+    std::size_t total = kBlockHead;
     for (ULONG i = 0; i < count; ++i) {
       const SRow& row = rows[i];
       if (row.cValues && !row.lpProps) return MAPI_E_INVALID_PARAMETER;
       const SPropValue* index = PpropFindProp(row.lpProps, row.cValues, indexTag);
       std::string_view key;
       if (!index || !IndexKey(*index, key)) return MAPI_E_INVALID_PARAMETER;
-      if (const SCODE sc = Lay(row, i ? &rows[i - 1] : nullptr, nullptr, nullptr, sizes[i]); FAILED(sc)) return sc;
-      total += Align8(sizes[i]);
+      ULONG bytes = 0;
+      if (const SCODE sc = Lay(row, i ? &rows[i - 1] : nullptr, nullptr, nullptr, values, bytes); FAILED(sc)) return sc;
+      // A row finds the start of its block by an offset of 32 bits.
+      const std::size_t room = Align8(sizeof(Row) + std::size_t{bytes});
+      if (room > kMaxBlock - total) return MAPI_E_NOT_ENOUGH_MEMORY;
+      offsets[i] = total;
+      total += room;
     }
-    storage_ = std::make_shared_for_overwrite<Chunk[]>(std::max<std::size_t>(total / sizeof(Chunk), 1));
-    rows_ = reinterpret_cast<Row*>(storage_.get());
-    auto* at = reinterpret_cast<std::byte*>(storage_.get()) + Align8(sizeof(Row) * std::size_t{count});
+    block_ = static_cast<std::byte*>(::operator new(total));
+    new (block_) BlockRefs(1);
+    rows_.resize(count);
+    values = 0;
     for (ULONG i = 0; i < count; ++i) {
-      auto* values = reinterpret_cast<SPropValue*>(at);
+      rows_[i] = new (block_ + offsets[i]) Row{0, rows[i].cValues, static_cast<ULONG>(offsets[i])};
       ULONG used = 0;
-      const SPropValue* previous = i ? rows_[i - 1].values.props : nullptr;
-      if (const SCODE sc = Lay(rows[i], i ? &rows[i - 1] : nullptr, values, previous, used); FAILED(sc)) return sc;
-      new (&rows_[i]) Row{0, {values, rows[i].cValues}};
-      at += Align8(sizes[i]);
+      const SPropValue* previous = i ? rows_[i - 1]->Props() : nullptr;
+      if (const SCODE sc = Lay(rows[i], nullptr, rows_[i]->Props(), previous, values, used); FAILED(sc)) return sc;
     }
-    count_ = count;
     return S_OK;
   }
 
-  ULONG Count() const { return count_; }
-  Row& operator[](ULONG i) { return rows_[i]; }
-  // A pointer to row `i` that keeps the whole block alive.
-  RowPtr Hold(ULONG i) const { return RowPtr(storage_, &rows_[i]); }
+  Row& operator[](ULONG i) { return *rows_[i]; }
+  // A reference to row `i`, which keeps the whole block.
+  RowPtr Hold(ULONG i) const { return RowPtr(rows_[i]); }
 
  private:
-  struct alignas(8) Chunk {
-    std::byte bytes[8];
-  };
   static constexpr std::size_t Align8(std::size_t n) { return (n + 7u) & ~std::size_t{7}; }
+  static constexpr std::size_t kMaxBlock = 0xFFFFFFF0u;
 
   // Where value `j` of `row` can take its bytes from: an earlier value of the row (its number),
   // the same column of the previous row (kPrevious), or nowhere (kOwn).
@@ -150,29 +198,35 @@ class RowBlock {
   }
 
   // Counts (`out` null) or copies the row's values to `out`; `bytes` is the room taken. A value
-  // that shares is copied as a fixed-size value, and then given the shared bytes.
-  SCODE Lay(const SRow& row, const SRow* previous, SPropValue* out, const SPropValue* previousOut, ULONG& bytes) {
+  // that shares is copied as a fixed-size value, and then given the shared bytes. The count
+  // finds where each value takes its bytes from (the row's share of sources_, from `first`
+  // on), the copy follows it; both move `first` past the row.
+  SCODE Lay(const SRow& row, const SRow* previous, SPropValue* out, const SPropValue* previousOut, std::size_t& first,
+            ULONG& bytes) {
+    ULONG* source = sources_.data() + first;
+    first += row.cValues;
+    if (!out)
+      for (ULONG j = 0; j < row.cValues; ++j) source[j] = Source(row, previous, j);
     scratch_.assign(row.lpProps, row.lpProps + row.cValues);
     bool shares = false;
     for (ULONG j = 0; j < row.cValues; ++j)
-      if (Source(row, previous, j) != kOwn) {
+      if (source[j] != kOwn) {
         scratch_[j].ulPropTag = PROP_TAG(PT_LONG, PROP_ID(scratch_[j].ulPropTag));
         shares = true;
       }
     if (!out) return CountValues(row.cValues, scratch_.data(), bytes);
     if (const SCODE sc = CopyValues(row.cValues, scratch_.data(), out, &bytes); FAILED(sc)) return sc;
     for (ULONG j = 0; shares && j < row.cValues; ++j) {
-      const ULONG from = Source(row, previous, j);
-      if (from == kOwn) continue;
+      if (source[j] == kOwn) continue;
       out[j].ulPropTag = row.lpProps[j].ulPropTag;
-      out[j].Value = from == kPrevious ? previousOut[j].Value : out[from].Value;
+      out[j].Value = source[j] == kPrevious ? previousOut[j].Value : out[source[j]].Value;
     }
     return S_OK;
   }
 
-  std::shared_ptr<Chunk[]> storage_;
-  Row* rows_ = nullptr;
-  ULONG count_ = 0;
+  std::byte* block_ = nullptr;
+  std::vector<Row*> rows_;
+  std::vector<ULONG> sources_;
   std::vector<SPropValue> scratch_;
 };
 
@@ -631,9 +685,7 @@ class TableData final : public ITableData {
   std::vector<View*> views;  // every open view, for its advise sinks
 
   // The index column of a row held by the table.
-  const SPropValue* IndexOf(const Row& row) const {
-    return PpropFindProp(row.values.props, row.values.count, indexTag_);
-  }
+  const SPropValue* IndexOf(const Row& row) const { return PpropFindProp(row.Props(), row.count, indexTag_); }
 
  private:
   // Insertion numbers leave room between rows, so that a row inserted between two others
@@ -671,7 +723,7 @@ class TableData final : public ITableData {
         continue;
       }
       RowBlock copy;
-      const SRow values{0, r->values.count, r->values.props};
+      const SRow values{0, r->count, r->Props()};
       if (FAILED(copy.Copy(&values, 1, indexTag_))) throw std::bad_alloc();
       copy[0].seq = seq;
       seq += kSeqStep;
@@ -771,16 +823,16 @@ class TableData final : public ITableData {
   // One buffer with the SRow and all its values, as HrQueryRow and HrEnumRow hand out.
   HRESULT CopyRow(const Row& row, LPSRow* out) const {
     ULONG bytes = 0;
-    if (const SCODE sc = CountValues(row.values.count, row.values.props, bytes); FAILED(sc)) return sc;
+    if (const SCODE sc = CountValues(row.count, row.Props(), bytes); FAILED(sc)) return sc;
     const ULONG head = Align8(sizeof(SRow));
     LPVOID buffer = nullptr;
     if (const SCODE sc = allocateBuffer(head + bytes, &buffer); FAILED(sc)) return sc;
     if (!buffer) return MAPI_E_NOT_ENOUGH_MEMORY;
     auto* srow = static_cast<LPSRow>(buffer);
     srow->ulAdrEntryPad = 0;
-    srow->cValues = row.values.count;
+    srow->cValues = row.count;
     srow->lpProps = reinterpret_cast<LPSPropValue>(static_cast<std::byte*>(buffer) + head);
-    CopyValues(row.values.count, row.values.props, srow->lpProps, nullptr);
+    CopyValues(row.count, row.Props(), srow->lpProps, nullptr);
     *out = srow;
     return S_OK;
   }
@@ -845,7 +897,7 @@ HRESULT View::Unadvise(ULONG_PTR ulConnection) {
 void View::CollectNotifications(ULONG event, const RowPtr& before, const RowPtr& after, std::vector<Pending>& out) {
   if (sinks_.empty()) return;
   auto shows = [&](const RowPtr& row) {
-    return row && (!restriction_ || restriction_->Matches(row->values.props, row->values.count));
+    return row && (!restriction_ || restriction_->Matches(row->Props(), row->count));
   };
   Pending note;
   note.event = event;
@@ -913,7 +965,7 @@ void View::Rebuild() {
   std::vector<RowPtr> rows;
   rows.reserve(data_->rows.size());
   for (const auto& row : data_->rows)
-    if (row && (!restriction_ || restriction_->Matches(row->values.props, row->values.count))) rows.push_back(row);
+    if (row && (!restriction_ || restriction_->Matches(row->Props(), row->count))) rows.push_back(row);
   const std::size_t k = sort_.size();
   std::vector<SortKey> keys;
   if (k) {
@@ -922,7 +974,7 @@ void View::Rebuild() {
     std::string scratch;
     for (std::size_t i = 0; i < rows.size(); ++i)
       for (std::size_t j = 0; j < k; ++j)
-        MakeSortKey(PpropFindProp(rows[i]->values.props, rows[i]->values.count, sort_[j].ulPropTag), collate_, scratch,
+        MakeSortKey(PpropFindProp(rows[i]->Props(), rows[i]->count, sort_[j].ulPropTag), collate_, scratch,
                     keys[i * k + j]);
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -1032,7 +1084,7 @@ HRESULT View::Origin(BOOKMARK bookmark, std::size_t& origin, HRESULT& warning) {
 HRESULT View::MakeRow(const Row& row, SRow& out) const {
   std::vector<SPropValue> values(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    const SPropValue* found = PpropFindProp(row.values.props, row.values.count, columns_[i]);
+    const SPropValue* found = PpropFindProp(row.Props(), row.count, columns_[i]);
     if (found) {
       values[i] = *found;
     } else {
@@ -1142,7 +1194,7 @@ HRESULT View::FindRow(LPSRestriction lpRestriction, BOOKMARK bkOrigin, ULONG ulF
   std::size_t origin = 0;
   HRESULT warning = S_OK;
   if (const HRESULT hr = Origin(bkOrigin, origin, warning); FAILED(hr)) return hr;
-  auto matches = [&](std::size_t i) { return test->Matches(list_[i]->values.props, list_[i]->values.count); };
+  auto matches = [&](std::size_t i) { return test->Matches(list_[i]->Props(), list_[i]->count); };
   if (ulFlags & DIR_BACKWARD) {
     for (std::size_t i = origin; i-- > 0;)  // a backward search starts at the row before the origin
       if (matches(i)) {
