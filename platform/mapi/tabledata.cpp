@@ -756,7 +756,8 @@ class TableData final : public ITableData {
             block[i].seq = before->seq;
             rows[place] = row;
           }
-          for (ULONG j = 0; j < source[i].cValues; ++j) NoteTag(source[i].lpProps[j].ulPropTag);
+          if (i == 0 || !SameTags(source[i], source[i - 1]))  // rows of a set mostly have the same columns
+            for (ULONG j = 0; j < source[i].cValues; ++j) NoteTag(source[i].lpProps[j].ulPropTag);
           ++version;
           Collect(added ? TABLE_ROW_ADDED : TABLE_ROW_MODIFIED, before, row, pending);
         }
@@ -786,6 +787,13 @@ class TableData final : public ITableData {
       p.sink->OnNotify(1, &notification);
     }
     pending.clear();
+  }
+
+  static bool SameTags(const SRow& a, const SRow& b) {
+    if (a.cValues != b.cValues) return false;
+    for (ULONG j = 0; j < a.cValues; ++j)
+      if (a.lpProps[j].ulPropTag != b.lpProps[j].ulPropTag) return false;
+    return true;
   }
 
   void NoteTag(ULONG tag) {

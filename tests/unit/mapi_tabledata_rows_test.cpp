@@ -296,11 +296,23 @@ TEST(ModifyRowsTest, ASetThatCannotGoInChangesNothing) {
   const Case cases[] = {
       {"no set", 0, true, nullptr, MAPI_E_INVALID_PARAMETER},
       {"unknown flags", 1, false, nullptr, MAPI_E_UNKNOWN_FLAGS},
-      {"a row without the index column", 0, false, [](SRowSet& set) { set.aRow[1].cValues = 4; },
+      {"a row without the index column", 0, false,
+       [](SRowSet& set) {
+         SRow* rows = set.aRow;
+         rows[1].cValues = 4;
+       },
        MAPI_E_INVALID_PARAMETER},
       {"a row whose index value has no bytes", 0, false,
-       [](SRowSet& set) { set.aRow[2].lpProps[4].Value.bin.lpb = nullptr; }, MAPI_E_INVALID_PARAMETER},
-      {"a row with values but no array of them", 0, false, [](SRowSet& set) { set.aRow[1].lpProps = nullptr; },
+       [](SRowSet& set) {
+         SRow* rows = set.aRow;
+         rows[2].lpProps[4].Value.bin.lpb = nullptr;
+       },
+       MAPI_E_INVALID_PARAMETER},
+      {"a row with values but no array of them", 0, false,
+       [](SRowSet& set) {
+         SRow* rows = set.aRow;
+         rows[1].lpProps = nullptr;
+       },
        MAPI_E_INVALID_PARAMETER},
       {"an empty set", 0, false, [](SRowSet& set) { set.cRows = 0; }, S_OK},
   };
@@ -349,9 +361,10 @@ TEST(ModifyRowsTest, SharedValuesAreHandedOutAsCopiesOfTheirOwn) {
   ASSERT_EQ(table.views[0]->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
   ASSERT_EQ(table.views[0]->QueryRows(3, 0, &rows), S_OK);
   ASSERT_EQ(rows->cRows, 3u);
-  PpropFindProp(rows->aRow[0].lpProps, rows->aRow[0].cValues, PR_ADDRTYPE)->Value.lpszA[0] = 'Y';
-  EXPECT_STREQ(PpropFindProp(rows->aRow[1].lpProps, rows->aRow[1].cValues, PR_ADDRTYPE)->Value.lpszA, "SMTP");
-  PpropFindProp(rows->aRow[2].lpProps, rows->aRow[2].cValues, PR_INSTANCE_KEY)->Value.bin.lpb[0] = 77;
+  SRow* got = rows->aRow;
+  PpropFindProp(got[0].lpProps, got[0].cValues, PR_ADDRTYPE)->Value.lpszA[0] = 'Y';
+  EXPECT_STREQ(PpropFindProp(got[1].lpProps, got[1].cValues, PR_ADDRTYPE)->Value.lpszA, "SMTP");
+  PpropFindProp(got[2].lpProps, got[2].cValues, PR_INSTANCE_KEY)->Value.bin.lpb[0] = 77;
   FreeProws(rows);
 
   EXPECT_THAT(table.Enumerated(), ElementsAreArray(before));
