@@ -297,6 +297,11 @@ class RowIndex {
       if (slot.place != kEmpty) slot.place = static_cast<std::uint32_t>(change(slot.place));
   }
 
+  // Makes room for `count` entries, so that inserting up to that many allocates nothing.
+  void Reserve(std::size_t count) {
+    while (count * 5 > slots_.size() * 4) Grow();
+  }
+
   std::size_t Size() const { return size_; }
   void Clear() {
     slots_ = {};
@@ -601,6 +606,8 @@ class TableData final : public ITableData {
         std::lock_guard guard(mutex);
         const std::string_view key = KeyOf(*row);
         if (index_.Find(key, keyAt_) != RowIndex::npos) return MAPI_E_INVALID_PARAMETER;
+        index_.Reserve(index_.Size() + 1);
+        for (ULONG i = 0; i < lpSRow->cValues; ++i) NoteTag(lpSRow->lpProps[i].ulPropTag);
         Compact();
         const std::size_t place = std::min<std::size_t>(uliRow, rows.size());
         rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(place), row);
@@ -614,9 +621,12 @@ class TableData final : public ITableData {
         index_.Renumber([place](std::size_t at) { return at >= place ? at + 1 : at; });
         bool added = false;
         index_.Insert(key, place, keyAt_, added);
-        for (ULONG i = 0; i < lpSRow->cValues; ++i) NoteTag(lpSRow->lpProps[i].ulPropTag);
         ++version;
-        Collect(TABLE_ROW_ADDED, nullptr, row, pending);
+        try {
+          Collect(TABLE_ROW_ADDED, nullptr, row, pending);
+        } catch (const std::bad_alloc&) {
+          // The row is in; only the news of it could not be made.
+        }
       }
       Deliver(pending);
       return S_OK;
@@ -743,6 +753,12 @@ class TableData final : public ITableData {
       std::vector<Pending> pending;
       {
         std::lock_guard guard(mutex);
+        // Everything the rows need is taken first: once the first row is in, the others follow.
+        if (rows.capacity() - rows.size() < count) rows.reserve(std::max(rows.size() + count, rows.capacity() * 2));
+        index_.Reserve(index_.Size() + count);
+        for (ULONG i = 0; i < count; ++i)
+          if (i == 0 || !SameTags(source[i], source[i - 1]))  // rows of a set mostly have the same columns
+            for (ULONG j = 0; j < source[i].cValues; ++j) NoteTag(source[i].lpProps[j].ulPropTag);
         for (ULONG i = 0; i < count; ++i) {
           RowPtr row = block.Hold(i);
           bool added = false;
@@ -756,10 +772,12 @@ class TableData final : public ITableData {
             block[i].seq = before->seq;
             rows[place] = row;
           }
-          if (i == 0 || !SameTags(source[i], source[i - 1]))  // rows of a set mostly have the same columns
-            for (ULONG j = 0; j < source[i].cValues; ++j) NoteTag(source[i].lpProps[j].ulPropTag);
           ++version;
-          Collect(added ? TABLE_ROW_ADDED : TABLE_ROW_MODIFIED, before, row, pending);
+          try {
+            Collect(added ? TABLE_ROW_ADDED : TABLE_ROW_MODIFIED, before, row, pending);
+          } catch (const std::bad_alloc&) {
+            // The row is in; only the news of it could not be made.
+          }
         }
       }
       Deliver(pending);
