@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapicode.h"
@@ -426,3 +428,40 @@ TEST(ModifyRowsTest, TheIndexFollowsAModelThroughAnyMixOfChanges) {
 }
 
 }  // namespace
+
+// Blocks go when their last row goes, whichever thread lets go of it: a writer replaces and
+// deletes rows set by set while a reader reads them through a sorted view.
+TEST(ModifyRowsTest, SetsAndReadersWorkFromSeveralThreads) {
+  Watched table;
+  for (auto& view : table.views) view.reset();
+  ComPtr<IMAPITable> view;
+  ASSERT_EQ(table.data->HrGetView(nullptr, nullptr, 0, view.put()), S_OK);
+  SizedSSortOrderSet(1, byName) = {1, 0, 0, {{PR_DISPLAY_NAME, TABLE_SORT_DESCEND}}};
+  ASSERT_EQ(view->SortTable(reinterpret_cast<LPSSortOrderSet>(&byName), 0), S_OK);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (ULONG round = 0; round < 60; ++round) {
+      std::vector<Person> people;
+      for (ULONG i = 0; i < 50; ++i) people.push_back({(round * 37 + i * 11) % 300, Numbered("n", round * 50 + i)});
+      PersonSet set(people);
+      EXPECT_EQ(table.data->HrModifyRows(0, set.Set()), S_OK);
+      if (round % 3 == 0) table.Delete(people[round % 50].key);
+    }
+    done = true;
+  });
+  do {
+    ASSERT_EQ(view->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(view->QueryRows(100, 0, &rows), S_OK);
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+      SRow* got = rows->aRow;
+      EXPECT_EQ(PpropFindProp(got[i].lpProps, got[i].cValues, PR_DISPLAY_NAME)->Value.lpszA[0], 'n');
+    }
+    FreeProws(rows);
+  } while (!done);
+  writer.join();
+  ULONG count = 0;
+  ASSERT_EQ(view->GetRowCount(0, &count), S_OK);
+  EXPECT_EQ(count, table.Enumerated().size());
+  EXPECT_LE(count, 300u);
+}
