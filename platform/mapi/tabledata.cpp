@@ -720,27 +720,28 @@ class TableData final : public ITableData {
       row.seq = low + (high - low) / 2;
       return;
     }
-    // Every other row is replaced by a copy with its new number (views may still hold the
+    // Every other row is replaced by a copy with its new number, all in one block (views may still hold the
     // old rows and their marks). All copies are made before anything changes, so that a
     // failure leaves the table as it was.
+    std::vector<SRow> values;
+    values.reserve(rows.size() - 1);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (i != place) values.push_back(SRow{0, rows[i]->count, rows[i]->Props()});
+    RowBlock copies;
+    if (FAILED(copies.Copy(values.data(), static_cast<ULONG>(values.size()), indexTag_))) throw std::bad_alloc();
     std::vector<RowPtr> renumbered;
     renumbered.reserve(rows.size());
-    ULONGLONG seq = kSeqStep;
-    for (const RowPtr& r : rows) {
-      if (r.get() == &row) {
-        renumbered.push_back(r);
-        seq += kSeqStep;
+    ULONG next = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i == place) {
+        renumbered.push_back(rows[i]);
         continue;
       }
-      RowBlock copy;
-      const SRow values{0, r->count, r->Props()};
-      if (FAILED(copy.Copy(&values, 1, indexTag_))) throw std::bad_alloc();
-      copy[0].seq = seq;
-      seq += kSeqStep;
-      renumbered.push_back(copy.Hold(0));
+      copies[next].seq = kSeqStep * (i + 1);
+      renumbered.push_back(copies.Hold(next++));
     }
     row.seq = kSeqStep * (place + 1);
-    nextSeq_ = seq;
+    nextSeq_ = kSeqStep * (rows.size() + 1);
     rows.swap(renumbered);
   }
 
