@@ -720,9 +720,9 @@ class TableData final : public ITableData {
       row.seq = low + (high - low) / 2;
       return;
     }
-    // Every other row is replaced by a copy with its new number, all in one block (views may still hold the
-    // old rows and their marks). All copies are made before anything changes, so that a
-    // failure leaves the table as it was.
+    // Every other row is replaced by a copy with its new number, all in one block (views may
+    // still hold the old rows and their marks). All copies are made before anything changes,
+    // so that a failure leaves the table as it was.
     std::vector<SRow> values;
     values.reserve(rows.size() - 1);
     for (std::size_t i = 0; i < rows.size(); ++i)
