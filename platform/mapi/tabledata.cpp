@@ -993,6 +993,7 @@ void View::Rebuild() {
   rows.reserve(data_->rows.size());
   for (const auto& row : data_->rows)
     if (row && (!restriction_ || restriction_->Matches(row->Props(), row->count))) rows.push_back(row);
+  if (rows.size() < rows.capacity() / 2) rows.shrink_to_fit();  // a restricted view keeps what it shows only
   const std::size_t k = sort_.size();
   std::vector<SortKey> keys;
   if (k) {

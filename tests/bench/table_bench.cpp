@@ -164,31 +164,6 @@ void BM_ModifyRowOnTableOfSize(benchmark::State& state) {
 }
 BENCHMARK(BM_ModifyRowOnTableOfSize)->Arg(1000)->Arg(10000)->Arg(100000);
 
-// What an open view of the whole 100,000-row table adds to the heap per row once it has
-// listed the rows: unsorted (0) and sorted by display name (1).
-void BM_OpenViewHeap(benchmark::State& state) {
-  auto data = Filled(kPeople, kPeople);
-  SizedSSortOrderSet(1, byName) = {1, 0, 0, {{PR_DISPLAY_NAME, TABLE_SORT_ASCEND}}};
-  double heapPerRow = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    malloc_trim(0);
-    const double before = HeapInUse();
-    state.ResumeTiming();
-    ComPtr<IMAPITable> view;
-    data->HrGetView(state.range(0) ? reinterpret_cast<LPSSortOrderSet>(&byName) : nullptr, nullptr, 0, view.put());
-    ULONG count = 0;
-    view->GetRowCount(0, &count);
-    state.PauseTiming();
-    if (count != kPeople) state.SkipWithError("the view lacks rows");
-    heapPerRow = (HeapInUse() - before) / kPeople;
-    view.reset();
-    state.ResumeTiming();
-  }
-  state.counters["heap_bytes_per_row"] = heapPerRow;
-}
-BENCHMARK(BM_OpenViewHeap)->ArgName("sorted")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
 SRestriction Substring(SPropValue& value, const char* text) {
   value.ulPropTag = PR_DISPLAY_NAME;
   value.Value.lpszA = const_cast<LPSTR>(text);
@@ -197,6 +172,35 @@ SRestriction Substring(SPropValue& value, const char* text) {
   r.res.resContent = {FL_SUBSTRING | FL_IGNORECASE, PR_DISPLAY_NAME, &value};
   return r;
 }
+
+// What an open view of the 100,000-row table adds to the heap per table row once it has
+// listed its rows: the whole table (0), sorted by display name (1), restricted to the names
+// that hold "ANB" (2).
+void BM_OpenViewHeap(benchmark::State& state) {
+  auto data = Filled(kPeople, kPeople);
+  SizedSSortOrderSet(1, byName) = {1, 0, 0, {{PR_DISPLAY_NAME, TABLE_SORT_ASCEND}}};
+  SPropValue value;
+  SRestriction restriction = Substring(value, "ANB");
+  double heapPerRow = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    const double before = HeapInUse();
+    state.ResumeTiming();
+    ComPtr<IMAPITable> view;
+    data->HrGetView(state.range(0) == 1 ? reinterpret_cast<LPSSortOrderSet>(&byName) : nullptr, nullptr, 0, view.put());
+    if (state.range(0) == 2) view->Restrict(&restriction, 0);
+    ULONG count = 0;
+    view->GetRowCount(0, &count);
+    state.PauseTiming();
+    if (count == 0 || (state.range(0) != 2 && count != kPeople)) state.SkipWithError("the view lacks rows");
+    heapPerRow = (HeapInUse() - before) / kPeople;
+    view.reset();
+    state.ResumeTiming();
+  }
+  state.counters["heap_bytes_per_row"] = heapPerRow;
+}
+BENCHMARK(BM_OpenViewHeap)->ArgName("view")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // What a search by typed name costs: restrict 100,000 rows on a three-letter substring and
 // read the first 50 matches; the rows put one by one (set 1) or as one set.
