@@ -92,8 +92,10 @@ class People {
 
 constexpr ULONG kPeople = 100000;
 
-// The heap in use, blocks of their own mapping (large ones) included.
+// The heap in use, blocks of their own mapping (large ones) included, once what is free has
+// gone back.
 double HeapInUse() {
+  malloc_trim(0);
   const struct mallinfo2 info = mallinfo2();
   return static_cast<double>(info.uordblks + info.hblkhd);
 }
@@ -139,7 +141,6 @@ void BM_FillProviderRows(benchmark::State& state) {
   double heapPerRow = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    malloc_trim(0);
     const double before = HeapInUse();
     state.ResumeTiming();
     auto data = NewTable();
@@ -184,7 +185,6 @@ void BM_OpenViewHeap(benchmark::State& state) {
   double heapPerRow = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    malloc_trim(0);
     const double before = HeapInUse();
     state.ResumeTiming();
     ComPtr<IMAPITable> view;
