@@ -190,10 +190,12 @@ class RowBlock {
   static constexpr ULONG kOwn = ~ULONG{0}, kPrevious = kOwn - 1;
   static ULONG Source(const SRow& row, const SRow* previous, ULONG j) {
     const SPropValue& value = row.lpProps[j];
+    const ULONG type = PROP_TYPE(value.ulPropTag);
+    if (type != PT_BINARY && type != PT_STRING8 && type != PT_UNICODE) return kOwn;
     if (previous && j < previous->cValues && SameBytes(previous->lpProps[j], value)) return kPrevious;
     // Rows have few columns; past a few dozen the search is not worth its time.
     for (ULONG k = j > 32 ? j - 32 : 0; k < j; ++k)
-      if (SameBytes(row.lpProps[k], value)) return k;
+      if (PROP_TYPE(row.lpProps[k].ulPropTag) == type && SameBytes(row.lpProps[k], value)) return k;
     return kOwn;
   }
 
