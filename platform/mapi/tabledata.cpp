@@ -1,7 +1,8 @@
 // Table data (ITableData) and its views (IMAPITable).
 //
-// The table data keeps its rows in insertion order, each row an immutable deep copy, with a
-// hash index on the index column: HrModifyRow costs the same whatever the table holds. Views
+// The table data keeps its rows in insertion order, each row an immutable deep copy (the rows
+// of one HrModifyRows share one block of memory), with a hash index on the index column:
+// HrModifyRow costs the same whatever the table holds. Views
 // do not follow every change as it happens; each view rebuilds its restricted, sorted list
 // of rows the next time it is used after the data changed (the data counts its changes). The
 // cursor and the bookmarks remember the row they stand on (its insertion number and sort
@@ -10,15 +11,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mapiguid.h"
@@ -34,11 +37,53 @@ namespace {
 
 constexpr ULONG Align8(ULONG n) { return (n + 7u) & ~7u; }
 
+// A row the table holds, its values right after it. Rows that came in together live in one
+// block, which counts the references to all its rows and goes when the last one goes: a row
+// costs no allocation and no count of its own.
 struct Row {
   ULONGLONG seq = 0;  // insertion number: the table's natural order, kept when the row is replaced
-  PropBlock values;
+  ULONG count = 0;    // of values
+  ULONG offset = 0;   // of the row in its block
+  SPropValue* Props() const { return reinterpret_cast<SPropValue*>(const_cast<Row*>(this) + 1); }
 };
-using RowPtr = std::shared_ptr<const Row>;
+static_assert(sizeof(Row) % alignof(SPropValue) == 0, "values follow their row");
+
+// The start of a block of rows: the count of references to its rows.
+using BlockRefs = std::atomic<std::size_t>;
+constexpr std::size_t kBlockHead = (sizeof(BlockRefs) + 7u) & ~std::size_t{7};
+
+void ReleaseBlock(std::byte* block) {
+  if (reinterpret_cast<BlockRefs*>(block)->fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(block);
+}
+
+// A counted reference to a row (and so to its block), as small as a plain pointer.
+class RowPtr {
+ public:
+  RowPtr() = default;
+  RowPtr(std::nullptr_t) {}
+  explicit RowPtr(const Row* row) : row_(row) { Acquire(); }
+  RowPtr(const RowPtr& other) : row_(other.row_) { Acquire(); }
+  RowPtr(RowPtr&& other) noexcept : row_(std::exchange(other.row_, nullptr)) {}
+  RowPtr& operator=(RowPtr other) noexcept {
+    std::swap(row_, other.row_);
+    return *this;
+  }
+  ~RowPtr() {
+    if (row_) ReleaseBlock(Block());
+  }
+  const Row* get() const { return row_; }
+  const Row* operator->() const { return row_; }
+  const Row& operator*() const { return *row_; }
+  explicit operator bool() const { return row_ != nullptr; }
+  friend bool operator==(const RowPtr& a, const RowPtr& b) { return a.row_ == b.row_; }
+
+ private:
+  std::byte* Block() const { return reinterpret_cast<std::byte*>(const_cast<Row*>(row_)) - row_->offset; }
+  void Acquire() {
+    if (row_) reinterpret_cast<BlockRefs*>(Block())->fetch_add(1, std::memory_order_relaxed);
+  }
+  const Row* row_ = nullptr;
+};
 
 // The key of an index-column value: its bytes where the value keeps them, for the types an
 // index column can have. Valid as long as the value.
@@ -67,15 +112,227 @@ bool IndexKey(const SPropValue& value, std::string_view& key) {
   }
 }
 
-// A key of the index: the bytes of the index column inside the row that the table holds, so
-// that the index keeps no copy of them. When a copy of the row takes its place, the key is
-// pointed at the copy's bytes, which are the same: hash and equality do not change.
-struct RowKey {
-  mutable std::string_view bytes;
-  friend bool operator==(const RowKey& a, const RowKey& b) { return a.bytes == b.bytes; }
+// Whether two values of one type point at equal bytes, so that a copy of the second may use
+// the bytes copied for the first. Only texts and binaries are worth it.
+bool SameBytes(const SPropValue& a, const SPropValue& b) {
+  if (PROP_TYPE(a.ulPropTag) != PROP_TYPE(b.ulPropTag)) return false;
+  const PV &x = a.Value, &y = b.Value;
+  switch (PROP_TYPE(a.ulPropTag)) {
+    case PT_BINARY:
+      return x.bin.cb && x.bin.cb == y.bin.cb && x.bin.lpb && y.bin.lpb &&
+             std::memcmp(x.bin.lpb, y.bin.lpb, x.bin.cb) == 0;
+    case PT_STRING8: return x.lpszA && y.lpszA && std::strcmp(x.lpszA, y.lpszA) == 0;
+    case PT_UNICODE: return x.lpszW && y.lpszW && UnicodeView(x.lpszW) == UnicodeView(y.lpszW);
+    default: return false;
+  }
+}
+
+// Copies of rows in one block: after the block's count, each row followed by its values and
+// what they point to. A value equal to an earlier value of its row (an instance key that
+// repeats the entry identifier) or to the same column of the previous row (an address type)
+// takes no room of its own: its copy points at the bytes already copied. Values are never
+// written after the copy, so nobody can tell.
+class RowBlock {
+ public:
+  RowBlock() = default;
+  RowBlock(const RowBlock&) = delete;
+  RowBlock& operator=(const RowBlock&) = delete;
+  ~RowBlock() {
+    if (block_) ReleaseBlock(block_);
+  }
+
+  // Checks every row (values present, the index column usable) and copies them all, or
+  // changes nothing and returns why not.
+  SCODE Copy(const SRow* rows, ULONG count, ULONG indexTag) {
+    std::vector<std::size_t> offsets(count);
+    std::size_t values = 0;
+    for (ULONG i = 0; i < count; ++i) values += rows[i].cValues;
+    sources_.resize(values);
+    values = 0;
+    std::size_t total = kBlockHead;
+    for (ULONG i = 0; i < count; ++i) {
+      const SRow& row = rows[i];
+      if (row.cValues && !row.lpProps) return MAPI_E_INVALID_PARAMETER;
+      const SPropValue* index = PpropFindProp(row.lpProps, row.cValues, indexTag);
+      std::string_view key;
+      if (!index || !IndexKey(*index, key)) return MAPI_E_INVALID_PARAMETER;
+      ULONG bytes = 0;
+      if (const SCODE sc = Lay(row, i ? &rows[i - 1] : nullptr, nullptr, nullptr, values, bytes); FAILED(sc)) return sc;
+      // A row finds the start of its block by an offset of 32 bits.
+      const std::size_t room = Align8(sizeof(Row) + std::size_t{bytes});
+      if (room > kMaxBlock - total) return MAPI_E_NOT_ENOUGH_MEMORY;
+      offsets[i] = total;
+      total += room;
+    }
+    block_ = static_cast<std::byte*>(::operator new(total));
+    new (block_) BlockRefs(1);
+    rows_.resize(count);
+    values = 0;
+    for (ULONG i = 0; i < count; ++i) {
+      rows_[i] = new (block_ + offsets[i]) Row{0, rows[i].cValues, static_cast<ULONG>(offsets[i])};
+      ULONG used = 0;
+      const SPropValue* previous = i ? rows_[i - 1]->Props() : nullptr;
+      if (const SCODE sc = Lay(rows[i], nullptr, rows_[i]->Props(), previous, values, used); FAILED(sc)) return sc;
+    }
+    return S_OK;
+  }
+
+  Row& operator[](ULONG i) { return *rows_[i]; }
+  // A reference to row `i`, which keeps the whole block.
+  RowPtr Hold(ULONG i) const { return RowPtr(rows_[i]); }
+
+ private:
+  static constexpr std::size_t Align8(std::size_t n) { return (n + 7u) & ~std::size_t{7}; }
+  static constexpr std::size_t kMaxBlock = 0xFFFFFFF0u;
+
+  // Where value `j` of `row` can take its bytes from: an earlier value of the row (its number),
+  // the same column of the previous row (kPrevious), or nowhere (kOwn).
+  static constexpr ULONG kOwn = ~ULONG{0}, kPrevious = kOwn - 1;
+  static ULONG Source(const SRow& row, const SRow* previous, ULONG j) {
+    const SPropValue& value = row.lpProps[j];
+    const ULONG type = PROP_TYPE(value.ulPropTag);
+    if (type != PT_BINARY && type != PT_STRING8 && type != PT_UNICODE) return kOwn;
+    if (previous && j < previous->cValues && SameBytes(previous->lpProps[j], value)) return kPrevious;
+    // Rows have few columns; past a few dozen the search is not worth its time.
+    for (ULONG k = j > 32 ? j - 32 : 0; k < j; ++k)
+      if (PROP_TYPE(row.lpProps[k].ulPropTag) == type && SameBytes(row.lpProps[k], value)) return k;
+    return kOwn;
+  }
+
+  // Counts (`out` null) or copies the row's values to `out`; `bytes` is the room taken. A value
+  // that shares is copied as a fixed-size value, and then given the shared bytes. The count
+  // finds where each value takes its bytes from (the row's share of sources_, from `first`
+  // on), the copy follows it; both move `first` past the row.
+  SCODE Lay(const SRow& row, const SRow* previous, SPropValue* out, const SPropValue* previousOut, std::size_t& first,
+            ULONG& bytes) {
+    ULONG* source = sources_.data() + first;
+    first += row.cValues;
+    if (!out)
+      for (ULONG j = 0; j < row.cValues; ++j) source[j] = Source(row, previous, j);
+    scratch_.assign(row.lpProps, row.lpProps + row.cValues);
+    bool shares = false;
+    for (ULONG j = 0; j < row.cValues; ++j)
+      if (source[j] != kOwn) {
+        scratch_[j].ulPropTag = PROP_TAG(PT_LONG, PROP_ID(scratch_[j].ulPropTag));
+        shares = true;
+      }
+    if (!out) return CountValues(row.cValues, scratch_.data(), bytes);
+    if (const SCODE sc = CopyValues(row.cValues, scratch_.data(), out, &bytes); FAILED(sc)) return sc;
+    for (ULONG j = 0; shares && j < row.cValues; ++j) {
+      if (source[j] == kOwn) continue;
+      out[j].ulPropTag = row.lpProps[j].ulPropTag;
+      out[j].Value = source[j] == kPrevious ? previousOut[j].Value : out[source[j]].Value;
+    }
+    return S_OK;
+  }
+
+  std::byte* block_ = nullptr;
+  std::vector<Row*> rows_;
+  std::vector<ULONG> sources_;
+  std::vector<SPropValue> scratch_;
 };
-struct RowKeyHash {
-  std::size_t operator()(const RowKey& key) const { return std::hash<std::string_view>()(key.bytes); }
+
+// The index of a table: the place in the table of the row with each index value, by open
+// addressing over eight-byte slots (a fragment of the key's hash and the place). The keys
+// stay in the rows: `keyAt(place)` gives the key of the row at a place.
+class RowIndex {
+ public:
+  static constexpr std::size_t npos = ~std::size_t{0};
+
+  template <class KeyAt>
+  std::size_t Find(std::string_view key, const KeyAt& keyAt) const {
+    if (slots_.empty()) return npos;
+    const std::uint32_t hash = Hash(key);
+    for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.place == kEmpty) return npos;
+      if (slot.hash == hash && keyAt(slot.place) == key) return slot.place;
+    }
+  }
+
+  // The place of the row with `key`, or (a new entry) `place` for it; `added` tells which.
+  template <class KeyAt>
+  std::size_t Insert(std::string_view key, std::size_t place, const KeyAt& keyAt, bool& added) {
+    if ((size_ + 1) * 5 > slots_.size() * 4) Grow();
+    const std::uint32_t hash = Hash(key);
+    std::size_t i = hash & Mask();
+    for (; slots_[i].place != kEmpty; i = (i + 1) & Mask())
+      if (slots_[i].hash == hash && keyAt(slots_[i].place) == key) {
+        added = false;
+        return slots_[i].place;
+      }
+    slots_[i] = Slot{hash, static_cast<std::uint32_t>(place)};
+    ++size_;
+    added = true;
+    return place;
+  }
+
+  // Removes the entry of `key`; its place, or npos when there was none.
+  template <class KeyAt>
+  std::size_t Erase(std::string_view key, const KeyAt& keyAt) {
+    if (slots_.empty()) return npos;
+    const std::uint32_t hash = Hash(key);
+    std::size_t i = hash & Mask();
+    for (;; i = (i + 1) & Mask()) {
+      if (slots_[i].place == kEmpty) return npos;
+      if (slots_[i].hash == hash && keyAt(slots_[i].place) == key) break;
+    }
+    const std::size_t place = slots_[i].place;
+    // Moves back the entries after the hole that their probe would no longer reach, so that
+    // no marks of removed entries are needed.
+    for (std::size_t j = (i + 1) & Mask(); slots_[j].place != kEmpty; j = (j + 1) & Mask()) {
+      const std::size_t home = slots_[j].hash & Mask();
+      const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i] = Slot{};
+    --size_;
+    return place;
+  }
+
+  // Changes every place: `change(place)` gives the new one.
+  template <class Change>
+  void Renumber(const Change& change) {
+    for (Slot& slot : slots_)
+      if (slot.place != kEmpty) slot.place = static_cast<std::uint32_t>(change(slot.place));
+  }
+
+  // Makes room for `count` entries, so that inserting up to that many allocates nothing.
+  void Reserve(std::size_t count) {
+    while (count * 5 > slots_.size() * 4) Grow();
+  }
+
+  std::size_t Size() const { return size_; }
+  void Clear() {
+    slots_ = {};
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t place = kEmpty;
+  };
+  static std::uint32_t Hash(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>()(key));
+  }
+  std::size_t Mask() const { return slots_.size() - 1; }
+  void Grow() {
+    std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 16));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.place == kEmpty) continue;
+      std::size_t i = slot.hash & Mask();
+      while (slots_[i].place != kEmpty) i = (i + 1) & Mask();
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two of them, at most four fifths in use
+  std::size_t size_ = 0;
 };
 
 bool IndexableType(ULONG type) {
@@ -272,37 +529,8 @@ class TableData final : public ITableData {
   }
 
   HRESULT STDMETHODCALLTYPE HrModifyRow(LPSRow lpSRow) override {
-    if (!lpSRow || (lpSRow->cValues && !lpSRow->lpProps)) return MAPI_E_INVALID_PARAMETER;
-    const SPropValue* index = PpropFindProp(lpSRow->lpProps, lpSRow->cValues, indexTag_);
-    try {
-      std::string_view key;
-      if (!index || !IndexKey(*index, key)) return MAPI_E_INVALID_PARAMETER;
-      auto row = std::make_shared<Row>();
-      if (const SCODE sc = CopyToBlock(lpSRow->cValues, lpSRow->lpProps, row->values); FAILED(sc)) return sc;
-      std::vector<Pending> pending;
-      {
-        std::lock_guard guard(mutex);
-        const RowKey rowKey = KeyOf(*row);
-        const auto [slot, added] = index_.try_emplace(rowKey, rows.size());
-        RowPtr before;
-        if (added) {
-          row->seq = NextSeq();
-          rows.push_back(row);
-        } else {
-          before = rows[slot->second];
-          row->seq = before->seq;
-          rows[slot->second] = row;
-          slot->first.bytes = rowKey.bytes;
-        }
-        for (ULONG i = 0; i < lpSRow->cValues; ++i) NoteTag(lpSRow->lpProps[i].ulPropTag);
-        ++version;
-        Collect(added ? TABLE_ROW_ADDED : TABLE_ROW_MODIFIED, before, row, pending);
-      }
-      Deliver(pending);
-      return S_OK;
-    } catch (const std::bad_alloc&) {
-      return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+    if (!lpSRow) return MAPI_E_INVALID_PARAMETER;
+    return Modify(lpSRow, 1);
   }
 
   HRESULT STDMETHODCALLTYPE HrDeleteRow(LPSPropValue lpSPropValue) override {
@@ -329,10 +557,9 @@ class TableData final : public ITableData {
     if (!lpsPropValue || lpsPropValue->ulPropTag != indexTag_ || !IndexKey(*lpsPropValue, key))
       return MAPI_E_INVALID_PARAMETER;
     std::lock_guard guard(mutex);
-    const auto found = index_.find(RowKey{key});
-    if (found == index_.end()) return MAPI_E_NOT_FOUND;
     Compact();
-    const std::size_t position = found->second;
+    const std::size_t position = index_.Find(key, keyAt_);
+    if (position == RowIndex::npos) return MAPI_E_NOT_FOUND;
     if (lpuliRow) *lpuliRow = static_cast<ULONG>(position);
     return CopyRow(*rows[position], lppSRow);
   }
@@ -356,9 +583,9 @@ class TableData final : public ITableData {
     std::vector<Pending> pending;
     try {
       std::lock_guard guard(mutex);
-      const auto found = index_.find(RowKey{key});
-      if (found == index_.end()) return MAPI_E_NOT_FOUND;
-      const RowPtr row = rows[found->second];
+      const std::size_t place = index_.Find(key, keyAt_);
+      if (place == RowIndex::npos) return MAPI_E_NOT_FOUND;
+      const RowPtr row = rows[place];
       Collect(TABLE_ROW_MODIFIED, row, row, pending);
     } catch (const std::bad_alloc&) {
       return MAPI_E_NOT_ENOUGH_MEMORY;
@@ -370,33 +597,38 @@ class TableData final : public ITableData {
   // Adds a row at place `uliRow` of the table's own order (0: first; the row count or more:
   // last). A row with the same index value already there is MAPI_E_INVALID_PARAMETER.
   HRESULT STDMETHODCALLTYPE HrInsertRow(ULONG uliRow, LPSRow lpSRow) override {
-    if (!lpSRow || (lpSRow->cValues && !lpSRow->lpProps)) return MAPI_E_INVALID_PARAMETER;
-    const SPropValue* index = PpropFindProp(lpSRow->lpProps, lpSRow->cValues, indexTag_);
+    if (!lpSRow) return MAPI_E_INVALID_PARAMETER;
     try {
-      std::string_view key;
-      if (!index || !IndexKey(*index, key)) return MAPI_E_INVALID_PARAMETER;
-      auto row = std::make_shared<Row>();
-      if (const SCODE sc = CopyToBlock(lpSRow->cValues, lpSRow->lpProps, row->values); FAILED(sc)) return sc;
+      RowBlock block;
+      if (const SCODE sc = block.Copy(lpSRow, 1, indexTag_); FAILED(sc)) return sc;
+      Row& writable = block[0];
+      const RowPtr row = block.Hold(0);
       std::vector<Pending> pending;
       {
         std::lock_guard guard(mutex);
-        if (index_.count(RowKey{key})) return MAPI_E_INVALID_PARAMETER;
+        const std::string_view key = KeyOf(*row);
+        if (index_.Find(key, keyAt_) != RowIndex::npos) return MAPI_E_INVALID_PARAMETER;
+        index_.Reserve(index_.Size() + 1);
+        for (ULONG i = 0; i < lpSRow->cValues; ++i) NoteTag(lpSRow->lpProps[i].ulPropTag);
         Compact();
         const std::size_t place = std::min<std::size_t>(uliRow, rows.size());
         rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(place), row);
         // Insertion numbers give the table's order: renumber, keeping the marks of the rows.
         try {
-          Renumber(place, row);
+          Renumber(place, writable);
         } catch (const std::bad_alloc&) {
           rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(place));
           throw;
         }
-        for (auto& entry : index_)
-          if (entry.second >= place) ++entry.second;
-        index_.emplace(KeyOf(*row), place);
-        for (ULONG i = 0; i < lpSRow->cValues; ++i) NoteTag(lpSRow->lpProps[i].ulPropTag);
+        index_.Renumber([place](std::size_t at) { return at >= place ? at + 1 : at; });
+        bool added = false;
+        index_.Insert(key, place, keyAt_, added);
         ++version;
-        Collect(TABLE_ROW_ADDED, nullptr, row, pending);
+        try {
+          Collect(TABLE_ROW_ADDED, nullptr, row, pending);
+        } catch (const std::bad_alloc&) {
+          // The row is in; only the news of it could not be made.
+        }
       }
       Deliver(pending);
       return S_OK;
@@ -405,11 +637,14 @@ class TableData final : public ITableData {
     }
   }
 
-  HRESULT STDMETHODCALLTYPE HrModifyRows(ULONG, LPSRowSet lpSRowSet) override {
+  // The whole set is checked and copied into one block before the table changes; then each
+  // row goes in as HrModifyRow would put it, under one lock, and the views' sinks hear of
+  // each row in turn.
+  HRESULT STDMETHODCALLTYPE HrModifyRows(ULONG ulFlags, LPSRowSet lpSRowSet) override {
+    if (ulFlags) return MAPI_E_UNKNOWN_FLAGS;
     if (!lpSRowSet) return MAPI_E_INVALID_PARAMETER;
-    for (ULONG i = 0; i < lpSRowSet->cRows; ++i)
-      if (const HRESULT hr = HrModifyRow(&lpSRowSet->aRow[i]); FAILED(hr)) return hr;
-    return S_OK;
+    if (lpSRowSet->cRows == 0) return S_OK;
+    return Modify(lpSRowSet->aRow, lpSRowSet->cRows);
   }
 
   HRESULT STDMETHODCALLTYPE HrDeleteRows(ULONG ulFlags, LPSRowSet lprowsetToDelete, ULONG* cRowsDeleted) override {
@@ -417,9 +652,9 @@ class TableData final : public ITableData {
     std::vector<Pending> pending;
     if (ulFlags & TAD_ALL_ROWS) {
       std::lock_guard guard(mutex);
-      deleted = static_cast<ULONG>(index_.size());
+      deleted = static_cast<ULONG>(index_.Size());
       rows.clear();
-      index_.clear();
+      index_.Clear();
       tombstones_ = 0;
       ++version;
       try {
@@ -462,9 +697,7 @@ class TableData final : public ITableData {
   std::vector<View*> views;  // every open view, for its advise sinks
 
   // The index column of a row held by the table.
-  const SPropValue* IndexOf(const Row& row) const {
-    return PpropFindProp(row.values.props, row.values.count, indexTag_);
-  }
+  const SPropValue* IndexOf(const Row& row) const { return PpropFindProp(row.Props(), row.count, indexTag_); }
 
  private:
   // Insertion numbers leave room between rows, so that a row inserted between two others
@@ -478,42 +711,83 @@ class TableData final : public ITableData {
   // Gives the row just inserted at `place` a number between its neighbours', numbering the
   // whole table afresh in the rare case that there is no room (marks on rows then find their
   // rows by their sort keys alone).
-  void Renumber(std::size_t place, const std::shared_ptr<Row>& row) {
+  void Renumber(std::size_t place, Row& row) {
     if (place + 1 == rows.size()) {
-      row->seq = NextSeq();
+      row.seq = NextSeq();
       return;
     }
     const ULONGLONG high = rows[place + 1]->seq;
     const ULONGLONG low = place > 0 ? rows[place - 1]->seq + 1 : 0;  // the lowest number free
     if (low < high) {
-      row->seq = low + (high - low) / 2;
+      row.seq = low + (high - low) / 2;
       return;
     }
-    // Every other row is replaced by a copy with its new number (views may still hold the
-    // old rows and their marks). All copies are made before anything changes, so that a
-    // failure leaves the table as it was.
+    // Every other row is replaced by a copy with its new number, all in one block (views may
+    // still hold the old rows and their marks). All copies are made before anything changes,
+    // so that a failure leaves the table as it was.
+    std::vector<SRow> values;
+    values.reserve(rows.size() - 1);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (i != place) values.push_back(SRow{0, rows[i]->count, rows[i]->Props()});
+    RowBlock copies;
+    if (FAILED(copies.Copy(values.data(), static_cast<ULONG>(values.size()), indexTag_))) throw std::bad_alloc();
     std::vector<RowPtr> renumbered;
     renumbered.reserve(rows.size());
-    ULONGLONG seq = kSeqStep;
-    for (const RowPtr& r : rows) {
-      if (r == row) {
-        renumbered.push_back(r);
-        seq += kSeqStep;
+    ULONG next = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i == place) {
+        renumbered.push_back(rows[i]);
         continue;
       }
-      auto copy = std::make_shared<Row>();
-      if (FAILED(CopyToBlock(r->values.count, r->values.props, copy->values))) throw std::bad_alloc();
-      copy->seq = seq;
-      seq += kSeqStep;
-      renumbered.push_back(std::move(copy));
+      copies[next].seq = kSeqStep * (i + 1);
+      renumbered.push_back(copies.Hold(next++));
     }
-    row->seq = kSeqStep * (place + 1);
-    nextSeq_ = seq;
+    row.seq = kSeqStep * (place + 1);
+    nextSeq_ = kSeqStep * (rows.size() + 1);
     rows.swap(renumbered);
-    // The index keys lay in the rows just replaced; they now lie in the copies. The places in
-    // the index are still those before the insertion.
-    for (auto& entry : index_)
-      entry.first.bytes = KeyOf(*rows[entry.second >= place ? entry.second + 1 : entry.second]).bytes;
+  }
+
+  // Puts the rows of the block in the table as HrModifyRow puts one: in the place of the row
+  // with the same index value (keeping its place in the table's order), or at the end.
+  HRESULT Modify(const SRow* source, ULONG count) {
+    try {
+      RowBlock block;
+      if (const SCODE sc = block.Copy(source, count, indexTag_); FAILED(sc)) return sc;
+      std::vector<Pending> pending;
+      {
+        std::lock_guard guard(mutex);
+        // Everything the rows need is taken first: once the first row is in, the others follow.
+        if (rows.capacity() - rows.size() < count) rows.reserve(std::max(rows.size() + count, rows.capacity() * 2));
+        index_.Reserve(index_.Size() + count);
+        for (ULONG i = 0; i < count; ++i)
+          if (i == 0 || !SameTags(source[i], source[i - 1]))  // rows of a set mostly have the same columns
+            for (ULONG j = 0; j < source[i].cValues; ++j) NoteTag(source[i].lpProps[j].ulPropTag);
+        for (ULONG i = 0; i < count; ++i) {
+          RowPtr row = block.Hold(i);
+          bool added = false;
+          const std::size_t place = index_.Insert(KeyOf(*row), rows.size(), keyAt_, added);
+          RowPtr before;
+          if (added) {
+            block[i].seq = NextSeq();
+            rows.push_back(row);
+          } else {
+            before = std::move(rows[place]);
+            block[i].seq = before->seq;
+            rows[place] = row;
+          }
+          ++version;
+          try {
+            Collect(added ? TABLE_ROW_ADDED : TABLE_ROW_MODIFIED, before, row, pending);
+          } catch (const std::bad_alloc&) {
+            // The row is in; only the news of it could not be made.
+          }
+        }
+      }
+      Deliver(pending);
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
   }
 
   // The notifications of a change for the advise sinks of every view, made under the lock.
@@ -536,6 +810,13 @@ class TableData final : public ITableData {
     pending.clear();
   }
 
+  static bool SameTags(const SRow& a, const SRow& b) {
+    if (a.cValues != b.cValues) return false;
+    for (ULONG j = 0; j < a.cValues; ++j)
+      if (a.lpProps[j].ulPropTag != b.lpProps[j].ulPropTag) return false;
+    return true;
+  }
+
   void NoteTag(ULONG tag) {
     if (PROP_TYPE(tag) == PT_ERROR) return;
     // Tables have few distinct columns: a scan beats hashing until they are many.
@@ -544,11 +825,10 @@ class TableData final : public ITableData {
   }
 
   bool DeleteKey(std::string_view key, RowPtr* gone) {
-    const auto found = index_.find(RowKey{key});
-    if (found == index_.end()) return false;
-    *gone = std::move(rows[found->second]);
-    rows[found->second] = nullptr;
-    index_.erase(found);
+    const std::size_t place = index_.Erase(key, keyAt_);
+    if (place == RowIndex::npos) return false;
+    *gone = std::move(rows[place]);
+    rows[place] = nullptr;
     ++tombstones_;
     ++version;
     if (tombstones_ > 64 && tombstones_ > rows.size() / 2) Compact();
@@ -565,36 +845,41 @@ class TableData final : public ITableData {
       if (rows[i]) rows[next++] = std::move(rows[i]);
     }
     rows.resize(next);
-    for (auto& entry : index_) entry.second = moved[entry.second];
+    index_.Renumber([&moved](std::size_t place) { return moved[place]; });
     tombstones_ = 0;
   }
 
   // One buffer with the SRow and all its values, as HrQueryRow and HrEnumRow hand out.
   HRESULT CopyRow(const Row& row, LPSRow* out) const {
     ULONG bytes = 0;
-    if (const SCODE sc = CountValues(row.values.count, row.values.props, bytes); FAILED(sc)) return sc;
+    if (const SCODE sc = CountValues(row.count, row.Props(), bytes); FAILED(sc)) return sc;
     const ULONG head = Align8(sizeof(SRow));
     LPVOID buffer = nullptr;
     if (const SCODE sc = allocateBuffer(head + bytes, &buffer); FAILED(sc)) return sc;
     if (!buffer) return MAPI_E_NOT_ENOUGH_MEMORY;
     auto* srow = static_cast<LPSRow>(buffer);
     srow->ulAdrEntryPad = 0;
-    srow->cValues = row.values.count;
+    srow->cValues = row.count;
     srow->lpProps = reinterpret_cast<LPSPropValue>(static_cast<std::byte*>(buffer) + head);
-    CopyValues(row.values.count, row.values.props, srow->lpProps, nullptr);
+    CopyValues(row.count, row.Props(), srow->lpProps, nullptr);
     *out = srow;
     return S_OK;
   }
 
   std::atomic<ULONG> refs_{1};
   const ULONG indexTag_;
-  std::unordered_map<RowKey, std::size_t, RowKeyHash> index_;  // index-column key -> place in `rows`
   // The key of a row the table holds (whose index column was checked when it came in).
-  RowKey KeyOf(const Row& row) const {
-    RowKey key;
-    IndexKey(*IndexOf(row), key.bytes);
+  std::string_view KeyOf(const Row& row) const {
+    std::string_view key;
+    IndexKey(*IndexOf(row), key);
     return key;
   }
+  struct KeyAt {
+    const TableData* table;
+    std::string_view operator()(std::size_t place) const { return table->KeyOf(*table->rows[place]); }
+  };
+  const KeyAt keyAt_{this};
+  RowIndex index_;  // index-column key -> place in `rows`
   std::size_t tombstones_ = 0;
   ULONGLONG nextSeq_ = kSeqStep;
   std::unordered_set<ULONG> seenTags_;
@@ -641,7 +926,7 @@ HRESULT View::Unadvise(ULONG_PTR ulConnection) {
 void View::CollectNotifications(ULONG event, const RowPtr& before, const RowPtr& after, std::vector<Pending>& out) {
   if (sinks_.empty()) return;
   auto shows = [&](const RowPtr& row) {
-    return row && (!restriction_ || restriction_->Matches(row->values.props, row->values.count));
+    return row && (!restriction_ || restriction_->Matches(row->Props(), row->count));
   };
   Pending note;
   note.event = event;
@@ -709,7 +994,8 @@ void View::Rebuild() {
   std::vector<RowPtr> rows;
   rows.reserve(data_->rows.size());
   for (const auto& row : data_->rows)
-    if (row && (!restriction_ || restriction_->Matches(row->values.props, row->values.count))) rows.push_back(row);
+    if (row && (!restriction_ || restriction_->Matches(row->Props(), row->count))) rows.push_back(row);
+  if (rows.size() < rows.capacity() / 2) rows.shrink_to_fit();  // a restricted view keeps what it shows only
   const std::size_t k = sort_.size();
   std::vector<SortKey> keys;
   if (k) {
@@ -718,7 +1004,7 @@ void View::Rebuild() {
     std::string scratch;
     for (std::size_t i = 0; i < rows.size(); ++i)
       for (std::size_t j = 0; j < k; ++j)
-        MakeSortKey(PpropFindProp(rows[i]->values.props, rows[i]->values.count, sort_[j].ulPropTag), collate_, scratch,
+        MakeSortKey(PpropFindProp(rows[i]->Props(), rows[i]->count, sort_[j].ulPropTag), collate_, scratch,
                     keys[i * k + j]);
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -828,7 +1114,7 @@ HRESULT View::Origin(BOOKMARK bookmark, std::size_t& origin, HRESULT& warning) {
 HRESULT View::MakeRow(const Row& row, SRow& out) const {
   std::vector<SPropValue> values(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    const SPropValue* found = PpropFindProp(row.values.props, row.values.count, columns_[i]);
+    const SPropValue* found = PpropFindProp(row.Props(), row.count, columns_[i]);
     if (found) {
       values[i] = *found;
     } else {
@@ -938,7 +1224,7 @@ HRESULT View::FindRow(LPSRestriction lpRestriction, BOOKMARK bkOrigin, ULONG ulF
   std::size_t origin = 0;
   HRESULT warning = S_OK;
   if (const HRESULT hr = Origin(bkOrigin, origin, warning); FAILED(hr)) return hr;
-  auto matches = [&](std::size_t i) { return test->Matches(list_[i]->values.props, list_[i]->values.count); };
+  auto matches = [&](std::size_t i) { return test->Matches(list_[i]->Props(), list_[i]->count); };
   if (ulFlags & DIR_BACKWARD) {
     for (std::size_t i = origin; i-- > 0;)  // a backward search starts at the row before the origin
       if (matches(i)) {
