@@ -220,7 +220,8 @@ bool ABLDAPBackeEnd::LoadDirectory() {
         user->Department = item.Department;
         user->Company = item.Company;
         folder.Fold(user->DisplayName, scratch);
-        const std::string_view upper = scratch == user->DisplayName ? user->DisplayName : texts->Add(scratch);
+        const std::string_view upper =
+            scratch == user->DisplayName ? std::string_view(user->DisplayName) : texts->Add(scratch);
         users->push_back(UserListEntry{std::move(user), upper});
       }
     };

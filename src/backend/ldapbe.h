@@ -40,7 +40,9 @@ struct UserListEntry {
   // block of texts.
   std::string_view UpperDisplayName;
 
-  std::string_view DistinguishedName() const { return User ? User->DistinguishedName : std::string_view(); }
+  std::string_view DistinguishedName() const {
+    return User ? std::string_view(User->DistinguishedName) : std::string_view();
+  }
 };
 using UserList = std::vector<UserListEntry>;
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -171,6 +173,31 @@ class TextBlockRef {
   }
   TextArena* arena_ = nullptr;
 };
+
+// A view of a text, like a std::string_view but with a 32-bit length and packed to 12 bytes
+// where a pointer has 8 (a std::string_view takes 16): a record that keeps many of them stays
+// small. Reads as a std::string_view.
+#pragma pack(push, 4)
+class TextView {
+ public:
+  constexpr TextView() = default;
+  constexpr TextView(std::string_view text) : data_(text.data()), size_(static_cast<std::uint32_t>(text.size())) {
+    if (text.size() > UINT32_MAX) throw std::length_error("text too long");
+  }
+  constexpr TextView(const char* text) : TextView(std::string_view(text)) {}
+  constexpr operator std::string_view() const { return {data_, size_}; }
+  constexpr const char* data() const { return data_; }
+  constexpr std::size_t size() const { return size_; }
+  constexpr bool empty() const { return size_ == 0; }
+
+  friend bool operator==(TextView a, std::string_view b) { return std::string_view(a) == b; }
+  friend std::ostream& operator<<(std::ostream& out, TextView text) { return out << std::string_view(text); }
+
+ private:
+  const char* data_ = nullptr;
+  std::uint32_t size_ = 0;
+};
+#pragma pack(pop)
 
 // The items of one snapshot. Filled by a fetch or the cache reader, the texts of all items sit
 // in one arena and each item is where its texts begin, their eleven lengths and the room

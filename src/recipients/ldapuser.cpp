@@ -151,7 +151,7 @@ CLDAPUser::~CLDAPUser() { Backend.reset(); }
 
 void CLDAPUser::SetBackend(ABLDAPBackeEnd* backend) { Backend = ComPtr<ABLDAPBackeEnd>::AddRefed(backend); }
 
-void CLDAPUser::SetText(std::string_view& field, std::string_view text) {
+void CLDAPUser::SetText(TextView& field, std::string_view text) {
   if (!TextBlock) TextBlock = TextBlockRef::Make();
   field = TextBlock->Add(text);
 }

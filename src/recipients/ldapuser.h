@@ -37,7 +37,7 @@ class CLDAPUser : public CUnknown {
   HRESULT AddContentsRow(ITableData* table);
   // Sets `field` (one of the texts below) to a copy of `text` kept in TextBlock, made when the
   // user has none: for a record made by hand rather than from a snapshot.
-  void SetText(std::string_view& field, std::string_view text);
+  void SetText(TextView& field, std::string_view text);
 
   // IMAPIProp's GetProps, GetPropList and OpenProperty for one mail user. Values are answered
   // by property ID whatever type the requested tag carries; empty texts and unknown IDs come
@@ -51,20 +51,20 @@ class CLDAPUser : public CUnknown {
 
   ComPtr<ABLDAPBackeEnd> Backend;
   // The texts below are views into the snapshot's block of texts, which the user keeps alive
-  // through this reference: eleven views instead of eleven strings of its own. They do not
-  // change once the user is in a list.
+  // through this reference: eleven small views instead of eleven strings of its own. They do
+  // not change once the user is in a list.
   TextBlockRef TextBlock;
-  std::string_view GivenName;
-  std::string_view Surname;
-  std::string_view DisplayName;
-  std::string_view EmailAddress;
-  std::string_view BusinessPhone;
-  std::string_view BusinessFax;
-  std::string_view Mobile;
-  std::string_view Title;
-  std::string_view Department;
-  std::string_view Company;
-  std::string_view DistinguishedName;
+  TextView GivenName;
+  TextView Surname;
+  TextView DisplayName;
+  TextView EmailAddress;
+  TextView BusinessPhone;
+  TextView BusinessFax;
+  TextView Mobile;
+  TextView Title;
+  TextView Department;
+  TextView Company;
+  TextView DistinguishedName;
 };
 
 // The directory contents rows of many users, gathered for one HrModifyRows: the rows

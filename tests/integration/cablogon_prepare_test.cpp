@@ -53,7 +53,7 @@ class PrepareRecips : public ::testing::Test {
     ASSERT_TRUE(backend && backend->Users && !backend->Users->empty());
     // The user whose surname is the only one with "qxy".
     for (const UserListEntry& entry : *backend->Users)
-      if (entry.User->DisplayName.find("Qxy") != std::string::npos) user = entry.User.get();
+      if (std::string_view(entry.User->DisplayName).find("Qxy") != std::string_view::npos) user = entry.User.get();
     ASSERT_NE(user, nullptr);
     std::unique_ptr<CBinary> id = backend->MakeEntryID(ENTRY_KIND_MAILUSER, MAPI_MAILUSER, user->DistinguishedName);
     userID.assign(id->lpb, id->lpb + id->cb);

@@ -197,7 +197,7 @@ TEST_F(UserRecord, NullTagArrayAnswersTheUserPropertyListInOrder) {
 }
 
 TEST_F(UserRecord, EmptyTextsAndUnknownIdsAreNotFound) {
-  for (std::string_view* field :
+  for (TextView* field :
        {&user->GivenName, &user->Surname, &user->DisplayName, &user->EmailAddress, &user->BusinessPhone,
         &user->BusinessFax, &user->Mobile, &user->Title, &user->Department, &user->Company})
     *field = {};
