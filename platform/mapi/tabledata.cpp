@@ -757,7 +757,8 @@ class TableData final : public ITableData {
       {
         std::lock_guard guard(mutex);
         // Everything the rows need is taken first: once the first row is in, the others follow.
-        if (rows.capacity() - rows.size() < count) rows.reserve(std::max(rows.size() + count, rows.capacity() * 2));
+        if (rows.capacity() - rows.size() < count)
+          rows.reserve(std::max<std::size_t>(rows.size() + count, rows.capacity() * 2));
         index_.Reserve(index_.Size() + count);
         for (ULONG i = 0; i < count; ++i)
           if (i == 0 || !SameTags(source[i], source[i - 1]))  // rows of a set mostly have the same columns
