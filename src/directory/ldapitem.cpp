@@ -293,6 +293,7 @@ LDAPItemList::LDAPItemList(const LDAPItemList& other) : loose_(other.loose_) {
     PackedItem& copy = packed_.emplace_back(item);
     copy.texts = Arena().Add(texts).data();
     copy.gap = 0;
+    copy.shared = {};
   }
 }
 
@@ -326,6 +327,14 @@ void LDAPItemList::AddFromEntry(LDAP* connection, LDAPMessage* entry, const LDAP
     const std::size_t length = std::strlen(text);
     if (length > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("text too long");
     item.lengths[n] = static_cast<std::uint32_t>(length);
+    if (n - kFirstShared < kSharedCount && length) {
+      // Kept once however many people have it.
+      const std::string_view value(text, length);
+      auto found = sharedTexts_.find(value);
+      if (found == sharedTexts_.end()) found = sharedTexts_.insert(Arena().Add(value)).first;
+      item.shared[n - kFirstShared] = found->data();
+      return;
+    }
     gathered_.append(text, length);
   });
   item.texts = Arena().Add(gathered_).data();
@@ -399,6 +408,7 @@ void LDAPItemList::Append(LDAPItemList&& other) {
   } else {
     Arena().Take(std::move(other.Arena()));
     packed_.insert(packed_.end(), other.packed_.begin(), other.packed_.end());
+    sharedTexts_.insert(other.sharedTexts_.begin(), other.sharedTexts_.end());
   }
   other.clear();
 }
@@ -406,6 +416,7 @@ void LDAPItemList::Append(LDAPItemList&& other) {
 void LDAPItemList::clear() {
   packed_ = {};
   loose_ = {};
+  sharedTexts_ = {};
   arena_.reset();
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -273,16 +274,24 @@ class LDAPItemList {
   // One item in the arena: its eleven texts in field order from `texts`, each `gap` bytes after
   // the one before (0: one after the other; 4: still in the cache-file record, a length word
   // between them). A pointer and eleven lengths instead of eleven views: less than a third of
-  // the memory.
+  // the memory. The texts that many people share (company, department, title) may lie
+  // elsewhere in the arena, kept once for all (`shared`): they then take no room in the run.
+  static constexpr std::size_t kFirstShared = 5, kSharedCount = 3;
   struct PackedItem {
     const char* texts = nullptr;
     std::array<std::uint32_t, LDAPItem::kFieldCount> lengths{};
     std::uint32_t gap = 0;
+    std::array<const char*, kSharedCount> shared{};
     LDAPItemTexts Texts() const {
       LDAPItemTexts views;
       const char* at = texts;
       std::size_t n = 0;
       for (std::string_view* field : views.Fields()) {
+        const char* elsewhere = n - kFirstShared < kSharedCount ? shared[n - kFirstShared] : nullptr;
+        if (elsewhere) {
+          *field = {elsewhere, lengths[n++]};
+          continue;
+        }
         *field = {at, lengths[n]};
         at += lengths[n++] + gap;
       }
@@ -297,6 +306,8 @@ class LDAPItemList {
   std::vector<PackedItem> packed_;
   // Where AddFromEntry gathers one item's texts before they go to the arena together.
   std::string gathered_;
+  // The shared texts kept so far, in the arena.
+  std::unordered_set<std::string_view> sharedTexts_;
   std::vector<LDAPItem> loose_;
   // Turns packed items into separate values.
   std::vector<LDAPItem>& Loose();

@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "directory/ldapcon.h"
@@ -205,6 +207,21 @@ struct Resume {
   ~Resume() { kill(pid, SIGCONT); }
 };
 
+// Stops the process and waits until it is stopped: SIGSTOP takes effect after kill returns,
+// and a busy machine may let the server answer one more request in between.
+void StopServer(pid_t pid) {
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    if (end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'T' || line[end + 2] == 't')) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST_F(LargeDirectory, IsReadWholeInPages) {
   LDAPListManager manager;
   Configure(manager, large->HostPort());
@@ -247,8 +264,8 @@ TEST_F(LargeDirectory, AServerStoppedBeforeTheBind) {
   manager.Authenticate = true;
   manager.BindDN = SlapdServer::kAdminDN;
   manager.Password = SlapdServer::kAdminPassword;
-  ASSERT_EQ(kill(large->Pid(), SIGSTOP), 0);
   const Resume resume{large->Pid()};
+  StopServer(large->Pid());
   ExpectOfflineFromTheCache(manager, {"55"});
 }
 
@@ -258,7 +275,7 @@ TEST_F(LargeDirectory, AServerStoppedInTheMiddleOfTheSearch) {
   manager.TimeOut = kTimeOut;
   const Resume resume{large->Pid()};
   spy.beforePage = [](int page) {
-    if (page == 3) kill(large->Pid(), SIGSTOP);
+    if (page == 3) StopServer(large->Pid());
   };
   ExpectOfflineFromTheCache(manager, {"55"});
   EXPECT_EQ(spy.pages, 3);
