@@ -34,7 +34,16 @@ constexpr const char* kPeople =
     "objectClass: inetOrgPerson\n"
     "uid: sparse\n"
     "cn: Bob\n"
-    "sn: Builder\n\n";
+    "sn: Builder\n\n"
+    "dn: uid=twin,ou=people,dc=example,dc=com\n"
+    "objectClass: inetOrgPerson\n"
+    "uid: twin\n"
+    "cn: Tom Twin\n"
+    "sn: Twin\n"
+    "title: Engineer\n"
+    "o: Example Ltd\n"
+    "ou: Research\n"
+    "mail: tom@example.com\n\n";
 
 constexpr const char* kMapping =
     "First Name=givenName\n"
@@ -164,4 +173,33 @@ TEST_F(FillFromEntry, MissingAttributesAndUnmappedFieldsStayEmpty) {
   EXPECT_TRUE(item.Title.empty());
   EXPECT_TRUE(item.Company.empty());
   EXPECT_TRUE(item.Department.empty());
+}
+
+TEST_F(FillFromEntry, AListKeepsSharedTextsOnceAndEveryItemReadsItsOwn) {
+  LDAPAttribList list;
+  list.Parse(kMapping);
+  list.CommonName = "cn";
+  std::map<std::string, LDAPMessage*> entries = Search(list);
+  const std::vector<std::string> uids = {"full", "sparse", "twin", "full"};
+  LDAPItemList items;
+  for (const std::string& uid : uids) items.AddFromEntry(ld, entries[uid], list);
+  ASSERT_EQ(items.size(), uids.size());
+  std::vector<LDAPItem> expected;
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    LDAPItem one;
+    one.FillFromEntry(ld, entries[uids[i]], list);
+    EXPECT_EQ(items.Texts(i), one.Texts()) << uids[i];
+    expected.push_back(one);
+  }
+  // Anna and Tom work in the same company, department and title: one copy of each text.
+  EXPECT_EQ(items.Texts(0).Company.data(), items.Texts(2).Company.data());
+  EXPECT_EQ(items.Texts(0).Department.data(), items.Texts(2).Department.data());
+  EXPECT_EQ(items.Texts(0).Title.data(), items.Texts(2).Title.data());
+  // A copy of the list, and views kept with a reference on the texts, outlive the list.
+  const LDAPItemList copy = items;
+  const TextBlockRef texts = items.SharedTexts();
+  const LDAPItemTexts tom = items.Texts(2);
+  items.clear();
+  EXPECT_EQ(copy, expected);
+  EXPECT_EQ(tom, expected[2].Texts());
 }
