@@ -288,6 +288,51 @@ struct RestrictCase {
   std::vector<ULONG> keys;
 };
 
+// A restriction that ignores case folds every name as CharUpperBuffA folds it, whatever
+// characters it holds: one byte or several, letters with and without an upper case, bytes that
+// are no character of the set.
+TEST_F(TableTest, IgnoringCaseFoldsNamesAsCharUpperBuffA) {
+  const std::vector<std::string> names = {
+      "\xC3\x98" "deg\xC3\xA5rd",                     // Ødegård
+      "\xC3\x85SA \xC3\x96STLUND",                 // ÅSA ÖSTLUND
+      "\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7",  // Ελένη
+      "\xD0\xAE\xD0\xBB\xD0\xB8\xD1\x8F",          // Юлия
+      "\xE6\x97\xA5\xE6\x9C\xAC stra\xC3\x9F"
+      "e",         // 日本 straße: three-byte characters too
+      "cut \xC3",  // a lead byte at the end
+      "odd \xC3"
+      "A \xBF end",  // a lead byte before ASCII, a lone trail byte
+      "plain ascii",
+  };
+  const auto upper = [](std::string text) {
+    CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+  };
+  for (std::size_t i = 0; i < names.size(); ++i)
+    ASSERT_EQ(Put(data_.get(), {static_cast<ULONG>(i + 1), names[i], 1}), S_OK);
+  const std::vector<std::string> patterns = {"\xC3\xB8" "DEG",
+                                             "\xC3\xA5sa \xC3\xB6",
+                                             "\xCE\xB5\xCE\xBB\xCE\xAD",
+                                             "\xD1\x8E\xD0\xBB",
+                                             "STRASSE",
+                                             "\xC3\xA9",
+                                             "CUT \xC3",
+                                             "\xC3"
+                                             "a \xBF",
+                                             "ASCII",
+                                             "\xE6\x97\xA5"};
+  auto view = View();
+  for (const std::string& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    std::vector<ULONG> expected;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (upper(names[i]).find(upper(pattern)) != std::string::npos) expected.push_back(static_cast<ULONG>(i + 1));
+    Restrictions r;
+    ASSERT_EQ(view->Restrict(r.Content(PR_DISPLAY_NAME, FL_SUBSTRING | FL_IGNORECASE, pattern.c_str()), 0), S_OK);
+    EXPECT_EQ(Keys(view.get()), expected);
+  }
+}
+
 TEST_F(TableTest, RestrictionsSelectTheRowsMapiDescribes) {
   for (const auto& person : kPeople) ASSERT_EQ(Put(data_.get(), person), S_OK);
   const ULONG ci = FL_IGNORECASE;
