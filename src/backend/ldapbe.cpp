@@ -83,12 +83,12 @@ class CaseFolder {
   char ascii_[128];
 };
 
-// The first eight bytes of a display name as CompareDisplayNames sees them, as one number: two
-// names whose numbers differ compare as their numbers do, so that a sort compares the texts
-// only when their beginnings are the same.
-std::uint64_t NamePrefix(std::string_view name) {
+// Eight bytes of a display name from `from` on as CompareDisplayNames sees them, as one
+// number: two names whose numbers differ compare as their numbers do, so that a sort compares
+// the texts only when their beginnings are the same.
+std::uint64_t NamePrefix(std::string_view name, std::size_t from = 0) {
   std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i)
+  for (std::size_t i = from; i < from + 8; ++i)
     prefix = (prefix << 8) | (i < name.size() ? AsciiUpper(static_cast<unsigned char>(name[i])) : 0u);
   return prefix;
 }
@@ -246,18 +246,20 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     if (users->size() > 1) {
       // Sorted as small stand-ins that carry the beginning of each name, then put in their
       // order: the comparisons give what comparing the names gives, so the order is the same.
+      // Sixteen bytes: names in a directory often begin alike ("Schmidt, ...").
       struct Place {
-        std::uint64_t prefix;
+        std::uint64_t prefix[2];
         std::string_view name;
         std::size_t position;
       };
       std::vector<Place> places(users->size());
       for (std::size_t i = 0; i < places.size(); ++i) {
         const std::string_view name = (*users)[i].User->DisplayName;
-        places[i] = {NamePrefix(name), name, i};
+        places[i] = {{NamePrefix(name), NamePrefix(name, 8)}, name, i};
       }
       std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
         return CompareDisplayNames(a.name, b.name) < 0;
       });
       auto sorted = std::make_unique<UserList>();
@@ -466,9 +468,14 @@ void ABLDAPBackeEnd::IndexDistinguishedNames() {
   dnIndexGeneration_ = ~0UL;
   dnIndex_.clear();
   dnIndex_.reserve(Users->size());
-  for (std::size_t position = 0; position < Users->size(); ++position)
-    dnIndex_.push_back(
-        {std::hash<std::string>{}(UpperCased(std::string((*Users)[position].DistinguishedName()))), position});
+  // Folded as UpperCased folds, plain ASCII names by table: the first user opened does not wait
+  // for a conversion of every character of every name.
+  const CaseFolder folder;
+  std::string upper;
+  for (std::size_t position = 0; position < Users->size(); ++position) {
+    folder.Fold((*Users)[position].DistinguishedName(), upper);
+    dnIndex_.push_back({std::hash<std::string>{}(upper), position});
+  }
   std::sort(dnIndex_.begin(), dnIndex_.end(), [](const DNIndexEntry& a, const DNIndexEntry& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
   });

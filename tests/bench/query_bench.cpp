@@ -35,10 +35,13 @@ Setup& Data() {
   return setup;
 }
 
+// PX_BENCH_WRAP, when set, is put in front of every measured command (e.g. "perf record -g").
 void Process(benchmark::State& state, const std::string& command) {
   if (!Data().ok) state.SkipWithError("no profile");
+  const char* wrap = std::getenv("PX_BENCH_WRAP");
+  const std::string wrapped = wrap && *wrap ? std::string(wrap) + " " + command : command;
   for (auto _ : state)
-    if (RunShell(command) != 0) state.SkipWithError(command.c_str());
+    if (RunShell(wrapped) != 0) state.SkipWithError(command.c_str());
 }
 
 // The baseline: a query that logs on, as without --max-age.
