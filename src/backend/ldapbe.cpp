@@ -69,6 +69,17 @@ class CaseFolder {
       ascii_[c] = ch;
     }
   }
+  // False only when `text` cannot fold to `upper` (of the same length): a character before
+  // the first byte beyond ASCII (in either) folds to another byte than the one in its place.
+  // Past such a byte nothing is decided: in some character sets it begins a character of two.
+  bool MaySame(std::string_view upper, std::string_view text) const {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80 || static_cast<unsigned char>(upper[i]) >= 0x80) return true;
+      if (ascii_[c] != upper[i]) return false;
+    }
+    return true;
+  }
   void Fold(std::string_view text, std::string& upper) const {
     upper.assign(text);
     for (const char c : text)
@@ -200,7 +211,9 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     std::string scratch;
     TextBlockRef gatheredTexts;
     const auto makeUsers = [&](const LDAPItemList& items, std::size_t first, const TextBlockRef& texts) {
-      users->reserve(items.size());
+      // The whole list at once is made in the room it needs; page by page it grows as vectors
+      // grow (room for exactly one more page each time would copy the list on every page).
+      if (first == 0) users->reserve(items.size());
       for (std::size_t position = first; position < items.size(); ++position) {
         const LDAPItemTexts item = items.Texts(position);
         ComPtr<CLDAPUser> user(new CLDAPUser());
@@ -446,7 +459,32 @@ HRESULT ABLDAPBackeEnd::FindUserByEntryID(ULONG cbEntryID, LPENTRYID lpEntryID, 
   if (!Users) return MAPI_E_INVALID_ENTRYID;
   HRESULT hr = MAPI_E_INVALID_ENTRYID;
   return Guarded(hr, [&] {
-    if (usersGeneration_ != dnIndexGeneration_ || CurrentCaseLocale() != dnIndexLocale_) IndexDistinguishedNames();
+    if (usersGeneration_ != dnIndexGeneration_ || CurrentCaseLocale() != dnIndexLocale_) {
+      // The first few users of a list are found by walking it: a client that opens one or two
+      // users (a query that shows their titles) should not wait for the index of every name.
+      if (linearGeneration_ != usersGeneration_) {
+        linearGeneration_ = usersGeneration_;
+        linearLookups_ = 0;
+      }
+      if (linearLookups_++ < kLinearLookups) {
+        const CaseFolder folder;
+        std::string upperKey;
+        folder.Fold(key, upperKey);
+        for (const UserListEntry& entry : *Users) {
+          const std::string_view dn = entry.DistinguishedName();
+          // Names that compare equal upper-case alike (what the index relies on too), so a
+          // name of another length or with other plain letters is passed over at once.
+          if (!entry.User || dn.size() != key.size() || !folder.MaySame(upperKey, dn)) continue;
+          if (SameDistinguishedName(key, dn)) {
+            *user = entry.User;
+            hr = S_OK;
+            return;
+          }
+        }
+        return;
+      }
+      IndexDistinguishedNames();
+    }
     // Names that compare equal without regard to case upper-case alike, so they share a hash;
     // the comparison itself still decides.
     const std::size_t hash = std::hash<std::string>{}(UpperCased(key));

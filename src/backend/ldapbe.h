@@ -148,6 +148,10 @@ class ABLDAPBackeEnd : public GenericBackEnd {
   // The list (by its generation) and the LC_CTYPE locale the index was made for; made again
   // when either changes.
   unsigned long dnIndexGeneration_ = ~0UL;
+  // How many users of the list (by its generation) were found without the index so far.
+  static constexpr unsigned kLinearLookups = 16;
+  unsigned long linearGeneration_ = ~0UL;
+  unsigned linearLookups_ = 0;
   std::string dnIndexLocale_;
   void IndexDistinguishedNames();
 

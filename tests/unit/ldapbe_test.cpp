@@ -87,11 +87,16 @@ TEST(LDAPBackendList, OpeningByIdentifierFollowsTheCurrentList) {
     if (FAILED(backend->FindUserByEntryID(id->cb, reinterpret_cast<LPENTRYID>(id->lpb), &user))) return "<none>";
     return std::string(user->DisplayName);
   };
-  // The first match in list order, without regard to case, also beyond ASCII.
+  // The first match in list order, without regard to case, also beyond ASCII; the same for the
+  // first users opened (found by walking the list) and the many after them (by its index).
   fill({{"uid=a", "First A"}, {"uid=b", "B"}, {"UID=A", "Second A"}, {"uid=m\xC3\xBCller", "M"}});
-  EXPECT_EQ(find("Uid=A"), "First A");
-  EXPECT_EQ(find("UID=M\xC3\x9CLLER"), "M");
-  EXPECT_EQ(find("uid=c"), "<none>");
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(find("Uid=A"), "First A");
+    EXPECT_EQ(find("UID=M\xC3\x9CLLER"), "M");
+    EXPECT_EQ(find("uid=c"), "<none>");
+    EXPECT_EQ(find("uid=m\xC3\xBCllex"), "<none>");
+  }
   // A new list of the same length with the names in other places.
   fill({{"uid=c", "C"}, {"uid=b", "B2"}, {"uid=a", "A2"}, {"x", "X"}});
   EXPECT_EQ(find("uid=a"), "A2");
