@@ -286,14 +286,14 @@ LDAPItemList::LDAPItemList(const LDAPItemList& other) : loose_(other.loose_) {
   // A copy keeps only the texts its items use, in one arena of its own.
   packed_.reserve(other.packed_.size());
   std::string texts;
-  for (const PackedItem& item : other.packed_) {
+  for (std::size_t i = 0; i < other.packed_.size(); ++i) {
+    const PackedItem& item = other.packed_[i];
     texts.clear();
-    const LDAPItemTexts views = item.Texts();
+    const LDAPItemTexts views = other.Texts(i);
     for (const std::string_view* field : views.Fields()) texts += *field;
     PackedItem& copy = packed_.emplace_back(item);
     copy.texts = Arena().Add(texts).data();
     copy.gap = 0;
-    copy.shared = {};
   }
 }
 
@@ -311,7 +311,7 @@ LDAPItemList& LDAPItemList::operator=(std::vector<LDAPItem> items) {
 LDAPItemList::operator std::vector<LDAPItem>() const {
   if (!loose_.empty()) return loose_;
   std::vector<LDAPItem> items(packed_.size());
-  for (std::size_t i = 0; i < packed_.size(); ++i) items[i].Assign(packed_[i].Texts());
+  for (std::size_t i = 0; i < packed_.size(); ++i) items[i].Assign(Texts(i));
   return items;
 }
 
@@ -322,6 +322,7 @@ void LDAPItemList::AddFromEntry(LDAP* connection, LDAPMessage* entry, const LDAP
   }
   // Gathered in field order, then laid down in the arena as one.
   PackedItem item;
+  SharedPlaces shared{};
   gathered_.clear();
   ReadEntry(connection, entry, attribList, [&](std::size_t n, const char* text) {
     const std::size_t length = std::strlen(text);
@@ -332,12 +333,14 @@ void LDAPItemList::AddFromEntry(LDAP* connection, LDAPMessage* entry, const LDAP
       const std::string_view value(text, length);
       auto found = sharedTexts_.find(value);
       if (found == sharedTexts_.end()) found = sharedTexts_.insert(Arena().Add(value)).first;
-      item.shared[n - kFirstShared] = found->data();
+      shared[n - kFirstShared] = found->data();
       return;
     }
     gathered_.append(text, length);
   });
   item.texts = Arena().Add(gathered_).data();
+  shared_.resize(packed_.size());
+  shared_.push_back(shared);
   packed_.push_back(item);
 }
 
@@ -389,9 +392,10 @@ bool LDAPItemList::AddFromCache(std::unique_ptr<char[]> bytes, std::size_t size,
         at += 4 + length;
       }
     }
-    if (packed)
+    if (packed) {
       packed_.push_back(item);
-    else
+      if (!shared_.empty()) shared_.emplace_back();
+    } else
       loose_.emplace_back().Assign(item.Texts());
   }
   return true;
@@ -407,6 +411,11 @@ void LDAPItemList::Append(LDAPItemList&& other) {
     return;
   } else {
     Arena().Take(std::move(other.Arena()));
+    if (!shared_.empty() || !other.shared_.empty()) {
+      shared_.resize(packed_.size());
+      other.shared_.resize(other.packed_.size());
+      shared_.insert(shared_.end(), other.shared_.begin(), other.shared_.end());
+    }
     packed_.insert(packed_.end(), other.packed_.begin(), other.packed_.end());
     sharedTexts_.insert(other.sharedTexts_.begin(), other.sharedTexts_.end());
   }
@@ -415,6 +424,7 @@ void LDAPItemList::Append(LDAPItemList&& other) {
 
 void LDAPItemList::clear() {
   packed_ = {};
+  shared_ = {};
   loose_ = {};
   sharedTexts_ = {};
   arena_.reset();
@@ -452,7 +462,7 @@ TextBlockRef LDAPItemList::SharedTexts() {
 std::vector<LDAPItem>& LDAPItemList::Loose() {
   if (!packed_.empty()) {
     std::vector<LDAPItem> items(packed_.size());
-    for (std::size_t i = 0; i < packed_.size(); ++i) items[i].Assign(packed_[i].Texts());
+    for (std::size_t i = 0; i < packed_.size(); ++i) items[i].Assign(Texts(i));
     clear();
     loose_ = std::move(items);
   }

@@ -220,7 +220,8 @@ class LDAPItemList {
   bool empty() const { return size() == 0; }
   // The texts of item `index` (below size()); valid until the list changes.
   LDAPItemTexts Texts(std::size_t index) const {
-    return loose_.empty() ? packed_[index].Texts() : loose_[index].Texts();
+    if (!loose_.empty()) return loose_[index].Texts();
+    return packed_[index].Texts(shared_.empty() ? nullptr : &shared_[index]);
   }
 
   // Adds one item from one entry of a search result on `connection`: the DN and the first
@@ -277,17 +278,17 @@ class LDAPItemList {
   // the memory. The texts that many people share (company, department, title) may lie
   // elsewhere in the arena, kept once for all (`shared`): they then take no room in the run.
   static constexpr std::size_t kFirstShared = 5, kSharedCount = 3;
+  using SharedPlaces = std::array<const char*, kSharedCount>;
   struct PackedItem {
     const char* texts = nullptr;
     std::array<std::uint32_t, LDAPItem::kFieldCount> lengths{};
     std::uint32_t gap = 0;
-    std::array<const char*, kSharedCount> shared{};
-    LDAPItemTexts Texts() const {
+    LDAPItemTexts Texts(const SharedPlaces* shared = nullptr) const {
       LDAPItemTexts views;
       const char* at = texts;
       std::size_t n = 0;
       for (std::string_view* field : views.Fields()) {
-        const char* elsewhere = n - kFirstShared < kSharedCount ? shared[n - kFirstShared] : nullptr;
+        const char* elsewhere = shared && n - kFirstShared < kSharedCount ? (*shared)[n - kFirstShared] : nullptr;
         if (elsewhere) {
           *field = {elsewhere, lengths[n++]};
           continue;
@@ -304,6 +305,9 @@ class LDAPItemList {
   TextBlockRef arena_;
   TextArena& Arena();
   std::vector<PackedItem> packed_;
+  // Where each item's shared texts lie (null: in its run), one per item of packed_; empty when
+  // no item has any (a list read from a cache file), which keeps such a list small.
+  std::vector<SharedPlaces> shared_;
   // Where AddFromEntry gathers one item's texts before they go to the arena together.
   std::string gathered_;
   // The shared texts kept so far, in the arena.
