@@ -42,9 +42,10 @@ struct PersonRow {
   std::vector<BYTE> entry;
   std::vector<SPropValue> props;
 
-  explicit PersonRow(const Person& person) : name(person.name), entry(32, 0) {
-    const auto* key = reinterpret_cast<const BYTE*>(&person.key);
-    entry.insert(entry.end(), key, key + sizeof person.key);
+  // The key goes in with memcpy: GCC 12 at -O3 takes an insert at the end of the vector for a
+  // write beyond it.
+  explicit PersonRow(const Person& person) : name(person.name), entry(32 + sizeof person.key, 0) {
+    std::memcpy(entry.data() + 32, &person.key, sizeof person.key);
     props.resize(5);
     props[0].ulPropTag = PR_ADDRTYPE;
     props[0].Value.lpszA = type.data();
