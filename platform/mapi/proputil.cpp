@@ -504,28 +504,11 @@ void STDAPICALLTYPE FreePadrlist(LPADRLIST lpAdrList) {
 
 namespace {
 
-// Property types a tag may carry, single- or multi-valued.
+// Property types a tag may carry, single- or multi-valued: the fixed-size ones and those that
+// point to their bytes.
 bool IsKnownBaseType(ULONG type) {
-  switch (type & ~MV_FLAG) {
-    case PT_UNSPECIFIED:
-    case PT_NULL:
-    case PT_I2:
-    case PT_LONG:
-    case PT_R4:
-    case PT_DOUBLE:
-    case PT_CURRENCY:
-    case PT_APPTIME:
-    case PT_ERROR:
-    case PT_BOOLEAN:
-    case PT_OBJECT:
-    case PT_I8:
-    case PT_STRING8:
-    case PT_UNICODE:
-    case PT_SYSTIME:
-    case PT_CLSID:
-    case PT_BINARY: return true;
-    default: return false;
-  }
+  const ULONG base = type & ~MV_FLAG;
+  return IsFixedType(base) || base == PT_STRING8 || base == PT_UNICODE || base == PT_CLSID || base == PT_BINARY;
 }
 
 template <class T>
