@@ -273,7 +273,10 @@ bool ABLDAPBackeEnd::LoadDirectory() {
       std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
         if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
         if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-        return CompareDisplayNames(a.name, b.name) < 0;
+        // The first sixteen bytes fold alike: a name that ends within them is the shorter
+        // (or the same) name, else the rest decides. Directories hold many equal names.
+        if (std::min(a.name.size(), b.name.size()) <= 16) return a.name.size() < b.name.size();
+        return CompareDisplayNames(a.name.substr(16), b.name.substr(16)) < 0;
       });
       auto sorted = std::make_unique<UserList>();
       sorted->reserve(users->size());

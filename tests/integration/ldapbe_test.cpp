@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstring>
@@ -258,6 +259,55 @@ TEST_F(LDAPBackend, DuplicateNamesFromTheCacheCollapseIntoOneRow) {
   ComPtr<CLDAPUser> found;
   ASSERT_EQ(backend->FindUserByEntryID(id->cb, reinterpret_cast<LPENTRYID>(id->lpb), &found), S_OK);
   EXPECT_EQ(found->DisplayName, "Twin A");
+}
+
+TEST_F(LDAPBackend, NamesAlikeInTheirFirstSixteenBytesSortByTheRest) {
+  // The sort decides by the beginnings of names first; these differ only at or after byte 16,
+  // in length or in case, or not at all.
+  const std::vector<std::string> names = {"Schneider-Brandt",
+                                          "Schneider-Brandt, Anna",
+                                          "schneider-brandt, anna",
+                                          "Schneider-Brandt, Anne",
+                                          "Schneider-Brandt, Ann",
+                                          "Schneider-Brandt",
+                                          "Schneider-Brandt,",
+                                          "Schneider-Brand",
+                                          "Schneider-Brandt, Anna-Maria",
+                                          "Schneider-BrandT, Anna",
+                                          "Schneider-Brandt,a",
+                                          "Schneider-Brandt,_",
+                                          "Schneider-Brandt,[",
+                                          "Schneider-Brandtz",
+                                          "Schneider-Brandt!",
+                                          "Schneider-Brandt, \xC3\x84nne",
+                                          "Schneider-Brandt, anna"};
+  {
+    LDAPListManager earlier;
+    earlier.CacheFileName = backend->Profile->CacheFileName;
+    earlier.Items.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      earlier.Items[i].DN = "uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com";
+      earlier.Items[i].CommonName = names[i];
+    }
+    ScriptedMessageBoxes boxes;
+    ASSERT_TRUE(earlier.SaveCache());
+  }
+  backend->Profile->ShowNamesBy = 2;
+  backend->Profile->ServerName = "127.0.0.1:" + std::to_string(SlapdServer::UnusedPort());
+  ScriptedMessageBoxes boxes({IDYES});  // work offline
+  ASSERT_TRUE(backend->LoadDirectory());
+  // What comparing whole names gives: a to z folded, then byte by byte, then the shorter first.
+  const auto folded = [](std::string name) {
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return name;
+  };
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back(folded(name));
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> got;
+  for (const std::string& name : DisplayNames()) got.push_back(folded(name));
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(LDAPBackend, FindsUsersByTheDistinguishedNameInTheirIdentifier) {
