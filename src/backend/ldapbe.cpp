@@ -473,7 +473,14 @@ HRESULT ABLDAPBackeEnd::FindUserByEntryID(ULONG cbEntryID, LPENTRYID lpEntryID, 
         const CaseFolder folder;
         std::string upperKey;
         folder.Fold(key, upperKey);
-        for (const UserListEntry& entry : *Users) {
+        const UserList& users = *Users;
+        for (std::size_t i = 0; i < users.size(); ++i) {
+          // The users and their names lie all over the heap: asking for them some places ahead
+          // lets the walk wait for many at once instead of for each in turn.
+          if (i + 16 < users.size()) __builtin_prefetch(users[i + 16].User.get());
+          if (i + 8 < users.size() && users[i + 8].User)
+            __builtin_prefetch(users[i + 8].User->DistinguishedName.data());
+          const UserListEntry& entry = users[i];
           const std::string_view dn = entry.DistinguishedName();
           // Names that compare equal upper-case alike (what the index relies on too), so a
           // name of another length or with other plain letters is passed over at once.
