@@ -293,51 +293,12 @@ SCODE CopyToBlock(ULONG count, const SPropValue* props, PropBlock& out) {
 }
 
 void FoldUpper(std::string_view text, std::string& out) {
-  // What CharUpperBuffA makes of each ASCII character in this locale (a Turkish 'i' stays,
-  // because its upper case would change the byte length).
-  static const std::array<char, 128> ascii = [] {
-    std::array<char, 128> table{};
-    for (int c = 0; c < 128; ++c) {
-      char ch = static_cast<char>(c);
-      if (c) CharUpperBuffA(&ch, 1);
-      table[c] = ch;
-    }
-    return table;
-  }();
-  // Where the user's character set is UTF-8, the same for each character of two bytes
-  // (U+0080 to U+07FF: accented Latin, Greek, Cyrillic), so that such names fold at the speed
-  // of plain ones; empty otherwise. Lead byte 0xC2 to 0xDF, then 0x80 to 0xBF.
-  static const std::vector<std::array<char, 2>> twoBytes = [] {
-    std::vector<std::array<char, 2>> table;
-    char probe[] = "\xC3\xA4";  // a-umlaut, which has an upper case of two bytes in UTF-8
-    CharUpperBuffA(probe, 2);
-    if (std::string_view(probe) != "\xC3\x84") return table;
-    table.resize(30 * 64);
-    for (int lead = 0; lead < 30; ++lead)
-      for (int trail = 0; trail < 64; ++trail) {
-        std::array<char, 2>& pair = table[lead * 64 + trail];
-        pair = {static_cast<char>(0xC2 + lead), static_cast<char>(0x80 + trail)};
-        CharUpperBuffA(pair.data(), 2);
-      }
-    return table;
-  }();
-  out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out[i] = ascii[c];
-      continue;
-    }
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-    if (!twoBytes.empty() && c >= 0xC2 && c <= 0xDF && next >= 0x80 && next <= 0xBF) {
-      const std::array<char, 2>& pair = twoBytes[(c - 0xC2) * 64 + (next - 0x80)];
-      out[i] = pair[0];
-      out[++i] = pair[1];
-      continue;
-    }
-    out.assign(text);
-    CharUpperBuffA(out.data(), static_cast<DWORD>(out.size()));
-    return;
+  out.assign(text);
+  // CharUpperBuffA counts in DWORD; a longer text is folded in parts.
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t n = std::min<std::size_t>(out.size() - at, 0xFFFFFFFFu);
+    CharUpperBuffA(out.data() + at, static_cast<DWORD>(n));
+    at += n;
   }
 }
 

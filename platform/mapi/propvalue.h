@@ -31,8 +31,7 @@ SCODE CopyValues(ULONG count, const SPropValue* props, void* dst, ULONG* used);
 // value CountValues takes (a multi-valued property without values too).
 SCODE DupValues(ULONG count, const SPropValue* props, LPALLOCATEBUFFER allocate, LPSPropValue* copy);
 
-// Upper-cases `text` into `out` character by character as CharUpperBuffA does, keeping byte
-// lengths; plain ASCII takes a table lookup instead of a round trip through wide characters.
+// `text` upper-cased into `out` by CharUpperBuffA, keeping byte lengths.
 void FoldUpper(std::string_view text, std::string& out);
 
 // Whether `hay` holds `needle` as a fuzzy level's low word asks (FL_FULLSTRING, FL_PREFIX,

@@ -77,10 +77,63 @@ const char* UserLocaleName(int category) {
 
 void EnsureUserLocale() { UserLocale(); }
 
+namespace {
+// What UpperMultibyte makes of every ASCII character and of every character of two bytes
+// (U+0080 to U+07FF: accented Latin, Greek, Cyrillic), where the user's character set is UTF-8,
+// so that most names fold without a conversion per character. The user's locale is fixed for
+// the process, so the table is made once. In other character sets a byte below 0x80 may end a
+// character of two, so there every text takes the long way.
+struct FoldTable {
+  bool utf8 = false;
+  char ascii[128];
+  char twoBytes[30 * 64][2];  // lead byte 0xC2 to 0xDF, then 0x80 to 0xBF
+};
+
+const FoldTable& Folds() {
+  static const FoldTable table = [] {
+    FoldTable t{};
+    const UserLocaleScope scope;
+    if (std::strcmp(nl_langinfo_l(CODESET, UserLocale()), "UTF-8") != 0) return t;
+    for (int c = 0; c < 128; ++c) {
+      t.ascii[c] = static_cast<char>(c);
+      UpperMultibyte(&t.ascii[c], 1);
+    }
+    for (int lead = 0; lead < 30; ++lead)
+      for (int trail = 0; trail < 64; ++trail) {
+        char* pair = t.twoBytes[lead * 64 + trail];
+        pair[0] = static_cast<char>(0xC2 + lead);
+        pair[1] = static_cast<char>(0x80 + trail);
+        UpperMultibyte(pair, 2);
+      }
+    t.utf8 = true;
+    return t;
+  }();
+  return table;
+}
+}  // namespace
+
 DWORD CharUpperBuffA(LPSTR text, DWORD length) {
   if (!text) return 0;
+  const FoldTable& folds = Folds();
+  std::size_t at = 0;
+  if (folds.utf8) {
+    // UTF-8 characters fold one by one: the table up to the first one it does not hold.
+    for (; at < length; ++at) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c < 0x80) {
+        text[at] = folds.ascii[c];
+        continue;
+      }
+      const auto next = at + 1 < length ? static_cast<unsigned char>(text[at + 1]) : 0u;
+      if (c < 0xC2 || c > 0xDF || next < 0x80 || next > 0xBF) break;
+      const char* pair = folds.twoBytes[(c - 0xC2) * 64 + (next - 0x80)];
+      text[at] = pair[0];
+      text[++at] = pair[1];
+    }
+    if (at == length) return length;
+  }
   const UserLocaleScope scope;
-  UpperMultibyte(text, length);
+  UpperMultibyte(text + at, length - at);
   return length;
 }
 

@@ -102,7 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // dotless i upper-cases to a one-byte I: the length would change, so it stays
                       UpperCase{"ı", "ı"},
                       // bytes that are no UTF-8 stay as they are; the text around them is folded
-                      UpperCase{"a\xE9z", "A\xE9Z"}, UpperCase{"", ""}));
+                      UpperCase{"a\xE9z", "A\xE9Z"}, UpperCase{"", ""},
+                      // characters of three and four bytes between others, a character cut
+                      // short at the end or by a plain byte
+                      UpperCase{"ǆx€ß\xE1\xBA\x9Eäǆ", "ǄX€ß\xE1\xBA\x9EÄǄ"}, UpperCase{"é😀é", "É😀É"},
+                      UpperCase{"ab\xC3", "AB\xC3"}, UpperCase{"\xC3z\xC3\xA4", "\xC3ZÄ"}));
 
 TEST(CharUpperBuffA, StopsAtTheGivenLength) {
   char text[] = "abcdef";
