@@ -344,7 +344,18 @@ HRESULT ABLDAPBackeEnd::FillContentsTable() {
       hr = rows.size() ? rows.WriteTo(DirContents.get()) : S_OK;
       if (FAILED(hr)) RaiseFailure("Unable to add user");
     };
-    for (const UserListEntry& entry : *Users) {
+    const UserList& users = *Users;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      // In name order the users and their texts lie all over the heap: asked for some places
+      // ahead, they arrive while the rows before them are written.
+      if (i + 16 < users.size()) __builtin_prefetch(users[i + 16].User.get());
+      if (i + 8 < users.size() && users[i + 8].User) {
+        const CLDAPUser& ahead = *users[i + 8].User.get();
+        __builtin_prefetch(ahead.DisplayName.data());
+        __builtin_prefetch(ahead.EmailAddress.data());
+        __builtin_prefetch(ahead.DistinguishedName.data());
+      }
+      const UserListEntry& entry = users[i];
       if (!entry.User || !entry.User->Backend) {
         write();
         hr = MAPI_E_NO_SUPPORT;
