@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "command.h"
-#include "large_pages.h"
 #include "translate.h"
 #include "windows.h"
 
@@ -36,7 +35,6 @@ CommandRegistrar::CommandRegistrar(const Command& command) { Registry().push_bac
 const std::vector<Command>& Commands() { return Registry(); }
 
 int main(int argc, char** argv) {
-  RestartWithLargePages(argv);
   // A program sets its own locale from the user's settings; the libraries never do.
   std::setlocale(LC_ALL, "");
   if (argc < 2) {

@@ -10,7 +10,6 @@
 
 #include "client_args.h"
 #include "jsonline.h"
-#include "large_pages.h"
 #include "mapitags.h"
 #include "profile_fields.h"
 #include "properties.h"
@@ -188,20 +187,4 @@ TEST(PxabJson, BytesThatAreNotUtf8AreEscapedOneByOne) {
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].second, c.bytes);
   }
-}
-
-TEST(PxabLargePages, TheRequestJoinsTheUsersTunablesUnlessTheyDecideIt) {
-  const struct {
-    const char* current;
-    std::optional<std::string> wanted;
-  } cases[] = {
-      {nullptr, "glibc.malloc.hugetlb=1"},
-      {"", "glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb.x=3", "glibc.malloc.hugetlb.x=3:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb=0", std::nullopt},
-      {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2", std::nullopt},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(TunablesWithLargePages(c.current), c.wanted) << (c.current ? c.current : "unset");
 }
