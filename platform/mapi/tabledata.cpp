@@ -165,6 +165,7 @@ class RowBlock {
       total += room;
     }
     block_ = static_cast<std::byte*>(::operator new(total));
+    px::port::PreferLargePages(block_, total);
     new (block_) BlockRefs(1);
     rows_.resize(count);
     values = 0;

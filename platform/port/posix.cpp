@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +95,19 @@ std::FILE* OpenRegularFile(const std::string& path) noexcept {
 bool IsOwnerOnly(std::FILE* file) noexcept {
   struct stat status {};
   return fstat(fileno(file), &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+}
+
+void PreferLargePages(void* data, std::size_t size) noexcept {
+#if defined(MADV_HUGEPAGE)
+  // Only whole large pages inside the block: the advice holds for every page of the range.
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 bool IsOtherThanFile(const std::string& path) noexcept {

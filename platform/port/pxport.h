@@ -39,6 +39,10 @@ std::FILE* OpenRegularFile(const std::string& path) noexcept;
 // Whether the open `file` is readable and writable by its owner (this process's user) only;
 // always true where files carry no such modes.
 bool IsOwnerOnly(std::FILE* file) noexcept;
+// Asks the system to back the untouched memory from `data` on for `size` bytes with large
+// pages where it can: one page fault instead of hundreds for a block that will be filled
+// whole. A hint only; nothing happens where there are none.
+void PreferLargePages(void* data, std::size_t size) noexcept;
 // Whether `path` names something other than a regular file (a folder, a FIFO, a device).
 bool IsOtherThanFile(const std::string& path) noexcept;
 // Creates the missing folders above `path`, readable by their owner only. False when one

@@ -146,6 +146,8 @@ std::FILE* OpenRegularFile(const std::string& path) noexcept {
 
 bool IsOwnerOnly(std::FILE*) noexcept { return true; }
 
+void PreferLargePages(void*, std::size_t) noexcept {}
+
 bool IsOtherThanFile(const std::string& path) noexcept { return IsFolder(path); }
 
 bool MakeFoldersAbove(const std::string& path) noexcept {

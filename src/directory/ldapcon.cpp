@@ -431,11 +431,13 @@ bool LDAPListManager::LoadCache() {
       if (std::fseek(file.get(), 0, SEEK_SET) != 0) RaiseFailure("Unable to load the cache file header");
     }
     auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    px::port::PreferLargePages(bytes.get(), capacity);
     for (;;) {
       // A file that grows, or whose size is not known, is read on in larger steps.
       if (size == capacity) {
         const std::size_t larger = std::max<std::size_t>(capacity + capacity / 2, 64 * 1024);
         auto more = std::make_unique_for_overwrite<char[]>(larger);
+        px::port::PreferLargePages(more.get(), larger);
         if (size) std::memcpy(more.get(), bytes.get(), size);
         bytes = std::move(more);
         capacity = larger;
