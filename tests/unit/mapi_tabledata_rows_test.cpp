@@ -466,3 +466,47 @@ TEST(ModifyRowsTest, SetsAndReadersWorkFromSeveralThreads) {
   EXPECT_EQ(count, table.Enumerated().size());
   EXPECT_LE(count, 300u);
 }
+
+// A set of many rows is one block of several megabytes, which goes only when neither the table
+// nor a view holds any of its rows.
+TEST(ModifyRowsTest, ALargeSetLivesAsLongAsAnyOfItsRows) {
+  SizedSPropTagArray(5, columns) = {5, {PR_ADDRTYPE, PR_DISPLAY_NAME, PR_DISPLAY_TYPE, PR_ENTRYID, PR_INSTANCE_KEY}};
+  ComPtr<ITableData> data;
+  ASSERT_EQ(CreateTable(&IID_IMAPITableData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
+                        TBLTYPE_DYNAMIC, PR_INSTANCE_KEY, reinterpret_cast<LPSPropTagArray>(&columns), data.put()),
+            S_OK);
+  std::vector<Person> people, later;
+  for (ULONG key = 0; key < 20000; ++key) {
+    people.push_back({key, std::string(100, static_cast<char>('a' + key % 26)) + std::to_string(key)});
+    if (key % 2) later.push_back({key, "later " + std::to_string(key)});
+  }
+  {
+    PersonSet set(people);
+    ASSERT_EQ(data->HrModifyRows(0, set.Set()), S_OK);
+    set.Scribble();
+  }
+  ComPtr<IMAPITable> view;
+  ASSERT_EQ(data->HrGetView(nullptr, nullptr, 0, view.put()), S_OK);
+  // Half the rows replaced by a second set: the first block still holds the other half.
+  {
+    PersonSet set(later);
+    ASSERT_EQ(data->HrModifyRows(0, set.Set()), S_OK);
+  }
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(view->QueryRows(20000, 0, &rows), S_OK);
+  ASSERT_EQ(rows->cRows, people.size());
+  for (const ULONG key : {0u, 1u, 12344u, 19999u})
+    EXPECT_EQ(Show(rows->aRow[key]), Show(PersonSet({key % 2 ? later[key / 2] : people[key]}).Set()->aRow[0])) << key;
+  FreeProws(rows);
+  // The table lets the first set's rows go; the view outlives the table data and keeps the rest.
+  for (ULONG key = 0; key < 20000; key += 2) {
+    std::vector<BYTE> bytes;
+    SPropValue value = KeyOf(key, bytes);
+    ASSERT_EQ(data->HrDeleteRow(&value), S_OK);
+  }
+  data.reset();
+  ASSERT_EQ(view->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  ASSERT_EQ(view->QueryRows(1, 0, &rows), S_OK);
+  ASSERT_EQ(rows->cRows, 1u);
+  FreeProws(rows);
+}
