@@ -10,6 +10,7 @@
 
 #include "directory/byteorder.h"
 #include "provider/guard.h"
+#include "pxport.h"
 
 namespace {
 // Bytes of a text read at once: a damaged length then costs at most this much memory before
@@ -361,7 +362,10 @@ bool LDAPItemList::AddFromCache(std::unique_ptr<char[]> bytes, std::size_t size,
   };
   // A record is at least 48 bytes: the room reserved follows the bytes there, not the count.
   const std::size_t room = std::min<std::size_t>(count, (size - std::min(size, offset)) / 48);
-  if (packed) packed_.reserve(packed_.size() + room);
+  if (packed) {
+    packed_.reserve(packed_.size() + room);
+    px::port::PreferLargePages(packed_.data() + packed_.size(), room * sizeof(PackedItem));
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t magic = 0;
     if (!word(magic) || magic != kCacheItemMagic) return false;

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "directory/ldapcon.h"
 #include "people.h"
+#include "pxport.h"
 #include "tempdir.h"
 
 namespace {
@@ -88,7 +90,8 @@ void BM_LoadCache(benchmark::State& state) {
   manager.CacheFileName = Data().file;
   ResetPeak();
   for (auto _ : state) {
-    if (!manager.LoadCache() || manager.Count() != static_cast<unsigned>(kItems)) state.SkipWithError("LoadCache failed");
+    if (!manager.LoadCache() || manager.Count() != static_cast<unsigned>(kItems))
+      state.SkipWithError("LoadCache failed");
     // The next run starts from an empty list, as a fresh process does.
     state.PauseTiming();
     manager.Items.clear();
@@ -113,9 +116,28 @@ void BM_ReadFileBytes(benchmark::State& state) {
   }
   Report(state);
 }
+
+// The same read into a buffer that asks for large pages, as the cache reader's does: the
+// difference to BM_LoadCache is the reading of the records alone.
+void BM_ReadFileBytesLargePages(benchmark::State& state) {
+  ResetPeak();
+  for (auto _ : state) {
+    std::FILE* file = std::fopen(Data().file.c_str(), "rb");
+    auto buffer = std::make_unique_for_overwrite<char[]>(Data().bytes);
+    px::port::PreferLargePages(buffer.get(), Data().bytes);
+    if (!file || std::fread(buffer.get(), 1, Data().bytes, file) != Data().bytes) state.SkipWithError("read failed");
+    if (file) std::fclose(file);
+    benchmark::DoNotOptimize(buffer.get());
+    state.PauseTiming();
+    buffer.reset();
+    state.ResumeTiming();
+  }
+  Report(state);
+}
 }  // namespace
 
 BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFileBytesLargePages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveCache)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
