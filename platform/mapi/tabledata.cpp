@@ -48,24 +48,12 @@ struct Row {
 };
 static_assert(sizeof(Row) % alignof(SPropValue) == 0, "values follow their row");
 
-// The start of a block of rows: the count of references to its rows, and whether the block
-// begins on a large page (a block of many rows does, so that large pages can hold it whole).
-struct BlockHead {
-  std::atomic<std::size_t> refs;
-  bool large;
-};
-constexpr std::size_t kBlockHead = (sizeof(BlockHead) + 7u) & ~std::size_t{7};
-constexpr std::align_val_t kLargePage{std::size_t{2} << 20};
+// The start of a block of rows: the count of references to its rows.
+using BlockRefs = std::atomic<std::size_t>;
+constexpr std::size_t kBlockHead = (sizeof(BlockRefs) + 7u) & ~std::size_t{7};
 
 void ReleaseBlock(std::byte* block) {
-  auto* head = reinterpret_cast<BlockHead*>(block);
-  if (head->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  const bool large = head->large;
-  head->~BlockHead();
-  if (large)
-    ::operator delete(block, kLargePage);
-  else
-    ::operator delete(block);
+  if (reinterpret_cast<BlockRefs*>(block)->fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(block);
 }
 
 // A counted reference to a row (and so to its block), as small as a plain pointer.
@@ -92,7 +80,7 @@ class RowPtr {
  private:
   std::byte* Block() const { return reinterpret_cast<std::byte*>(const_cast<Row*>(row_)) - row_->offset; }
   void Acquire() {
-    if (row_) reinterpret_cast<BlockHead*>(Block())->refs.fetch_add(1, std::memory_order_relaxed);
+    if (row_) reinterpret_cast<BlockRefs*>(Block())->fetch_add(1, std::memory_order_relaxed);
   }
   const Row* row_ = nullptr;
 };
@@ -176,10 +164,8 @@ class RowBlock {
       offsets[i] = total;
       total += room;
     }
-    const bool large = total >= static_cast<std::size_t>(kLargePage);
-    block_ = static_cast<std::byte*>(large ? ::operator new(total, kLargePage) : ::operator new(total));
-    if (large) px::port::PreferLargePages(block_, total);
-    new (block_) BlockHead{{1}, large};
+    block_ = static_cast<std::byte*>(::operator new(total));
+    new (block_) BlockRefs(1);
     rows_.resize(count);
     values = 0;
     for (ULONG i = 0; i < count; ++i) {

@@ -338,7 +338,7 @@ HRESULT ABLDAPBackeEnd::FillContentsTable() {
       hr = MAPI_E_NO_SUPPORT;
       RaiseFailure("Unable to add user");
     }
-    constexpr std::size_t kRowsPerSet = 8192;
+    constexpr std::size_t kRowsPerSet = 1000;
     ContentsRowSet rows;
     const auto write = [&] {
       hr = rows.size() ? rows.WriteTo(DirContents.get()) : S_OK;
