@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "directory/ldapcon.h"
@@ -112,6 +113,25 @@ class LDAPBackend : public testing::Test {
     profile.CacheFileName = (dir / "people.pxb").string();
   }
   void TearDown() override { DropBackend(); }
+  // Loads, offline, a snapshot kept in the cache file whose entries have these distinguished
+  // and common names; the common name is the display name.
+  void LoadOffline(const std::vector<std::pair<std::string, std::string>>& entries) {
+    {
+      LDAPListManager earlier;
+      earlier.CacheFileName = backend->Profile->CacheFileName;
+      earlier.Items.resize(entries.size());
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        earlier.Items[i].DN = entries[i].first;
+        earlier.Items[i].CommonName = entries[i].second;
+      }
+      ScriptedMessageBoxes boxes;
+      ASSERT_TRUE(earlier.SaveCache());
+    }
+    backend->Profile->ShowNamesBy = 2;
+    backend->Profile->ServerName = "127.0.0.1:" + std::to_string(SlapdServer::UnusedPort());
+    ScriptedMessageBoxes boxes({IDYES});  // work offline
+    ASSERT_TRUE(backend->LoadDirectory());
+  }
   void DropBackend() {
     // The users hold references on the backend: clearing the list breaks the cycle.
     backend->ClearUsers();
@@ -228,23 +248,10 @@ TEST_F(LDAPBackend, FailedFetchIsAnEmptyAddressBookNotAFailure) {
 
 TEST_F(LDAPBackend, DuplicateNamesFromTheCacheCollapseIntoOneRow) {
   // A snapshot kept offline may name one entry twice; the server cannot.
-  {
-    LDAPListManager earlier;
-    earlier.CacheFileName = backend->Profile->CacheFileName;
-    earlier.Items.resize(3);
-    earlier.Items[0].DN = "uid=twin,ou=people,dc=example,dc=com";
-    earlier.Items[0].CommonName = "Twin B";
-    earlier.Items[1].DN = "uid=other,ou=people,dc=example,dc=com";
-    earlier.Items[1].CommonName = "Other";
-    earlier.Items[2].DN = "uid=twin,ou=people,dc=example,dc=com";
-    earlier.Items[2].CommonName = "Twin A";
-    ScriptedMessageBoxes boxes;
-    ASSERT_TRUE(earlier.SaveCache());
-  }
-  backend->Profile->ShowNamesBy = 2;
-  backend->Profile->ServerName = "127.0.0.1:" + std::to_string(SlapdServer::UnusedPort());
-  ScriptedMessageBoxes boxes({IDYES});  // work offline
-  ASSERT_TRUE(backend->LoadDirectory());
+  LoadOffline({{"uid=twin,ou=people,dc=example,dc=com", "Twin B"},
+               {"uid=other,ou=people,dc=example,dc=com", "Other"},
+               {"uid=twin,ou=people,dc=example,dc=com", "Twin A"}});
+  if (HasFatalFailure()) return;
   EXPECT_EQ(DisplayNames(), (std::vector<std::string>{"Other", "Twin A", "Twin B"}));
   ASSERT_EQ(backend->InitTables(), S_OK);
   const std::vector<Row> rows = ContentsRows(backend->DirContents.get());
@@ -281,21 +288,11 @@ TEST_F(LDAPBackend, NamesAlikeInTheirFirstSixteenBytesSortByTheRest) {
                                           "Schneider-Brandt!",
                                           "Schneider-Brandt, \xC3\x84nne",
                                           "Schneider-Brandt, anna"};
-  {
-    LDAPListManager earlier;
-    earlier.CacheFileName = backend->Profile->CacheFileName;
-    earlier.Items.resize(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      earlier.Items[i].DN = "uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com";
-      earlier.Items[i].CommonName = names[i];
-    }
-    ScriptedMessageBoxes boxes;
-    ASSERT_TRUE(earlier.SaveCache());
-  }
-  backend->Profile->ShowNamesBy = 2;
-  backend->Profile->ServerName = "127.0.0.1:" + std::to_string(SlapdServer::UnusedPort());
-  ScriptedMessageBoxes boxes({IDYES});  // work offline
-  ASSERT_TRUE(backend->LoadDirectory());
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    entries.emplace_back("uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com", names[i]);
+  LoadOffline(entries);
+  if (HasFatalFailure()) return;
   // What comparing whole names gives: a to z folded, then byte by byte, then the shorter first.
   const auto folded = [](std::string name) {
     for (char& c : name)
