@@ -19,6 +19,7 @@
 #include "mapiutil.h"
 #include "mapix.h"
 #include "people.h"
+#include "stack_sink.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -693,7 +694,7 @@ TEST_F(TableTest, AConstantOfAnotherTypeThanItsPropertyIsTooComplex) {
 
 // Records the table notifications it gets: the event, the row's key, the key of the row before
 // it ("-" for none) and the row's name as the view shows it. It may read its view while told.
-class RecordingSink final : public IMAPIAdviseSink {
+class RecordingSink final : public StackAdviseSink {
  public:
   struct Event {
     ULONG type;
@@ -703,12 +704,6 @@ class RecordingSink final : public IMAPIAdviseSink {
     bool operator==(const Event&) const = default;
   };
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, LPVOID* out) override {
-    *out = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
   ULONG STDMETHODCALLTYPE OnNotify(ULONG count, LPNOTIFICATION notifications) override {
     for (ULONG i = 0; i < count; ++i) {
       EXPECT_EQ(notifications[i].ulEventType, fnevTableModified);
@@ -733,10 +728,8 @@ class RecordingSink final : public IMAPIAdviseSink {
     }
     return 0;
   }
-  virtual ~RecordingSink() = default;
 
   std::vector<Event> events;
-  ULONG refs = 1;
   IMAPITable* view = nullptr;
 };
 

@@ -22,6 +22,7 @@
 #include "mapiutil.h"
 #include "mapix.h"
 #include "people.h"
+#include "stack_sink.h"
 
 using ::testing::ElementsAreArray;
 
@@ -120,14 +121,8 @@ std::string Show(const SRow& row) {
 }
 
 // Records every table notification as text: event, index value, prior row's index, row.
-class RecordingSink final : public IMAPIAdviseSink {
+class RecordingSink final : public StackAdviseSink {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, LPVOID* out) override {
-    *out = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
   ULONG STDMETHODCALLTYPE OnNotify(ULONG count, LPNOTIFICATION notifications) override {
     for (ULONG i = 0; i < count; ++i) {
       const TABLE_NOTIFICATION& t = notifications[i].info.tab;
@@ -137,10 +132,8 @@ class RecordingSink final : public IMAPIAdviseSink {
     }
     return 0;
   }
-  virtual ~RecordingSink() = default;
 
   std::vector<std::string> events;
-  ULONG refs = 1;
 };
 
 // A table data with three advised views: the whole table, sorted by name descending, and
