@@ -1,10 +1,8 @@
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "mapitable.h"
 #include "mapiutil.h"
