@@ -104,6 +104,18 @@ std::uint64_t NamePrefix(std::string_view name, std::size_t from = 0) {
   return prefix;
 }
 
+// Asks for the user 16 places after `i` and for the named texts of the user 8 places after
+// it: in name order the users and their texts lie all over the heap, and asked for ahead they
+// arrive while the work on the users before them is done.
+template <class... Field>
+void PrefetchAhead(const UserList& users, std::size_t i, Field CLDAPUser::*... texts) {
+  if (i + 16 < users.size()) __builtin_prefetch(users[i + 16].User.get());
+  if (i + 8 < users.size() && users[i + 8].User) {
+    const CLDAPUser& ahead = *users[i + 8].User.get();
+    (__builtin_prefetch((ahead.*texts).data()), ...);
+  }
+}
+
 // The display name as the configuration asks for it, the parts joined as they are; a name
 // made of parts goes to `texts`, the common name is the item's own text.
 std::string_view ComposeDisplayName(LONG showNamesBy, const LDAPItemTexts& item, TextArena& texts,
@@ -346,15 +358,7 @@ HRESULT ABLDAPBackeEnd::FillContentsTable() {
     };
     const UserList& users = *Users;
     for (std::size_t i = 0; i < users.size(); ++i) {
-      // In name order the users and their texts lie all over the heap: asked for some places
-      // ahead, they arrive while the rows before them are written.
-      if (i + 16 < users.size()) __builtin_prefetch(users[i + 16].User.get());
-      if (i + 8 < users.size() && users[i + 8].User) {
-        const CLDAPUser& ahead = *users[i + 8].User.get();
-        __builtin_prefetch(ahead.DisplayName.data());
-        __builtin_prefetch(ahead.EmailAddress.data());
-        __builtin_prefetch(ahead.DistinguishedName.data());
-      }
+      PrefetchAhead(users, i, &CLDAPUser::DisplayName, &CLDAPUser::EmailAddress, &CLDAPUser::DistinguishedName);
       const UserListEntry& entry = users[i];
       if (!entry.User || !entry.User->Backend) {
         write();
@@ -486,11 +490,7 @@ HRESULT ABLDAPBackeEnd::FindUserByEntryID(ULONG cbEntryID, LPENTRYID lpEntryID, 
         folder.Fold(key, upperKey);
         const UserList& users = *Users;
         for (std::size_t i = 0; i < users.size(); ++i) {
-          // The users and their names lie all over the heap: asking for them some places ahead
-          // lets the walk wait for many at once instead of for each in turn.
-          if (i + 16 < users.size()) __builtin_prefetch(users[i + 16].User.get());
-          if (i + 8 < users.size() && users[i + 8].User)
-            __builtin_prefetch(users[i + 8].User->DistinguishedName.data());
+          PrefetchAhead(users, i, &CLDAPUser::DistinguishedName);
           const UserListEntry& entry = users[i];
           const std::string_view dn = entry.DistinguishedName();
           // Names that compare equal upper-case alike (what the index relies on too), so a
