@@ -329,14 +329,8 @@ TEST_F(PxabQuery, ALongLogonShowsProgressOnATerminal) {
                 " --set SearchDN=ou=people,dc=example,dc=com --set CacheFileName=" + (dir / "slow.pxb").string()),
             0)
       << err;
-  std::string pids;
-  if (std::FILE* pipe = popen(("pgrep -f 'slapd.*" + own.Folder().string() + "'").c_str(), "r")) {
-    char buffer[64];
-    while (std::fgets(buffer, sizeof buffer, pipe)) pids += buffer;
-    pclose(pipe);
-  }
-  const pid_t slapd = static_cast<pid_t>(std::atol(pids.c_str()));
-  ASSERT_GT(slapd, 0) << pids;
+  const pid_t slapd = own.Pid();
+  ASSERT_GT(slapd, 0);
   const auto waitFor = [&](const std::filesystem::path& file, const std::string& text) {
     for (int i = 0; i < 1200; ++i) {
       if (ReadAll(file).find(text) != std::string::npos) return true;
