@@ -1,12 +1,18 @@
 #include "backend/ldapbe.h"
 
 #include <algorithm>
+#include <array>
 #include <clocale>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "backend/rabguid.h"
@@ -102,6 +108,80 @@ std::uint64_t NamePrefix(std::string_view name, std::size_t from = 0) {
   for (std::size_t i = from; i < from + 8; ++i)
     prefix = (prefix << 8) | (i < name.size() ? AsciiUpper(static_cast<unsigned char>(name[i])) : 0u);
   return prefix;
+}
+
+// Runs produce(k) and then consume(k) for k = 0, 1, ... up to `count`, producing on a second
+// thread up to two steps ahead of the consuming on this one. produce(k) false makes k the last
+// step. A step that throws is the last: what came before it is consumed, and the exception
+// leaves here once the second thread has ended. Without a second thread the steps run in turn.
+template <class Produce, class Consume>
+void Pipelined(std::size_t count, const Produce& produce, const Consume& consume) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t produced = 0, consumed = 0;
+  bool producing = true, abandoned = false;
+  std::exception_ptr failure;
+  std::thread producer;
+  try {
+    if (count > 1)
+      producer = std::thread([&] {
+        for (std::size_t k = 0; k < count; ++k) {
+          {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return abandoned || k < consumed + 2; });
+            if (abandoned) break;
+          }
+          bool more = false;
+          try {
+            more = produce(k);
+          } catch (...) {
+            std::lock_guard lock(mutex);
+            failure = std::current_exception();
+            break;
+          }
+          std::lock_guard lock(mutex);
+          ++produced;
+          changed.notify_all();
+          if (!more) break;
+        }
+        std::lock_guard lock(mutex);
+        producing = false;
+        changed.notify_all();
+      });
+  } catch (const std::system_error&) {
+    // No thread to be had: the steps run in turn.
+  }
+  if (!producer.joinable()) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const bool more = produce(k);
+      consume(k);
+      if (!more) return;
+    }
+    return;
+  }
+  try {
+    for (std::size_t k = 0;; ++k) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return k < produced || !producing; });
+        if (k >= produced) break;
+      }
+      consume(k);
+      std::lock_guard lock(mutex);
+      ++consumed;
+      changed.notify_all();
+    }
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex);
+      abandoned = true;
+      changed.notify_all();
+    }
+    producer.join();
+    throw;
+  }
+  producer.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Asks for the user 16 places after `i` and for the named texts of the user 8 places after
@@ -351,24 +431,36 @@ HRESULT ABLDAPBackeEnd::FillContentsTable() {
       RaiseFailure("Unable to add user");
     }
     constexpr std::size_t kRowsPerSet = 1000;
-    ContentsRowSet rows;
-    const auto write = [&] {
+    // Gathering a set reads the users' texts from all over memory; writing it makes the
+    // table's copies. A large list is gathered on a second thread while the table takes the
+    // set before; the table is written on this thread only, as a single set would be.
+    const UserList& users = *Users;
+    std::array<ContentsRowSet, 2> sets;
+    std::size_t without = users.size();  // the first user who cannot give a row
+    const auto gather = [&](std::size_t set) {
+      ContentsRowSet& rows = sets[set % 2];
+      const std::size_t end = std::min(users.size(), (set + 1) * kRowsPerSet);
+      for (std::size_t i = set * kRowsPerSet; i < end; ++i) {
+        PrefetchAhead(users, i, &CLDAPUser::DisplayName, &CLDAPUser::EmailAddress, &CLDAPUser::DistinguishedName);
+        const UserListEntry& entry = users[i];
+        if (!entry.User || !entry.User->Backend) {
+          without = i;
+          return false;
+        }
+        rows.Add(*entry.User.get());
+      }
+      return true;
+    };
+    const auto write = [&](std::size_t set) {
+      ContentsRowSet& rows = sets[set % 2];
       hr = rows.size() ? rows.WriteTo(DirContents.get()) : S_OK;
       if (FAILED(hr)) RaiseFailure("Unable to add user");
     };
-    const UserList& users = *Users;
-    for (std::size_t i = 0; i < users.size(); ++i) {
-      PrefetchAhead(users, i, &CLDAPUser::DisplayName, &CLDAPUser::EmailAddress, &CLDAPUser::DistinguishedName);
-      const UserListEntry& entry = users[i];
-      if (!entry.User || !entry.User->Backend) {
-        write();
-        hr = MAPI_E_NO_SUPPORT;
-        RaiseFailure("Unable to add user");
-      }
-      rows.Add(*entry.User.get());
-      if (rows.size() == kRowsPerSet) write();
+    Pipelined((users.size() + kRowsPerSet - 1) / kRowsPerSet, gather, write);
+    if (without != users.size()) {
+      hr = MAPI_E_NO_SUPPORT;
+      RaiseFailure("Unable to add user");
     }
-    write();
     filledGeneration_ = generation;
     hr = S_OK;
   });

@@ -82,7 +82,7 @@ std::vector<Row> ContentsRows(ITableData* data) {
   ComPtr<IMAPITable> view;
   EXPECT_EQ(data->HrGetView(nullptr, nullptr, 0, view.put()), S_OK);
   LPSRowSet rows = nullptr;
-  EXPECT_EQ(view->QueryRows(1000, 0, &rows), S_OK);
+  EXPECT_EQ(view->QueryRows(100000, 0, &rows), S_OK);
   for (ULONG i = 0; rows && i < rows->cRows; ++i) {
     const SRow& row = rows->aRow[i];
     auto find = [&](ULONG tag) { return PpropFindProp(row.lpProps, row.cValues, tag); };
@@ -266,6 +266,47 @@ TEST_F(LDAPBackend, DuplicateNamesFromTheCacheCollapseIntoOneRow) {
   ComPtr<CLDAPUser> found;
   ASSERT_EQ(backend->FindUserByEntryID(id->cb, reinterpret_cast<LPENTRYID>(id->lpb), &found), S_OK);
   EXPECT_EQ(found->DisplayName, "Twin A");
+}
+
+TEST_F(LDAPBackend, ALargeListFillsTheTableInNameOrderUpToTheFirstFailure) {
+  // More users than one set of rows holds, so that sets are gathered while others are written.
+  constexpr int kUsers = 2600;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < kUsers; ++i)
+    entries.emplace_back("uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com",
+                         "Person " + std::to_string(i * 7919 % kUsers));
+  LoadOffline(entries);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(backend->InitTables(), S_OK);
+  const std::vector<std::string> names = DisplayNames();
+  const auto expectRows = [&](std::size_t count) {
+    const std::vector<Row> rows = ContentsRows(backend->DirContents.get());
+    ASSERT_EQ(rows.size(), count);
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(rows[i].displayName, names[i]) << i;
+  };
+  expectRows(kUsers);
+
+  // A user in the second set who cannot give a row: the rows before are written, none after.
+  LoadOffline(entries);
+  if (HasFatalFailure()) return;
+  backend->DirContents.reset();
+  ASSERT_EQ(backend->CreateDirContents(), S_OK);
+  (*backend->Users)[1500].User->Backend.reset();
+  EXPECT_EQ(backend->FillContentsTable(), MAPI_E_NO_SUPPORT);
+  expectRows(1500);
+
+  // A table that refuses the first set (its index column is one the rows lack): the failure
+  // is the table's, and nothing is written, however far the gathering had gone.
+  LoadOffline(entries);
+  if (HasFatalFailure()) return;
+  SizedSPropTagArray(1, columns) = {1, {PR_DISPLAY_NAME}};
+  ComPtr<ITableData> refusing;
+  ASSERT_EQ(CreateTable(&IID_IMAPITableData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
+                        TBLTYPE_DYNAMIC, PR_TITLE, reinterpret_cast<LPSPropTagArray>(&columns), refusing.put()),
+            S_OK);
+  backend->DirContents = refusing;
+  EXPECT_EQ(backend->FillContentsTable(), MAPI_E_INVALID_PARAMETER);
+  expectRows(0);
 }
 
 TEST_F(LDAPBackend, NamesAlikeInTheirFirstSixteenBytesSortByTheRest) {
