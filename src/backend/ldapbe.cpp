@@ -100,6 +100,13 @@ class CaseFolder {
   char ascii_[128];
 };
 
+// The hash of a distinguished name upper-cased: names that compare equal without regard to
+// case have the same hash.
+std::uint32_t DistinguishedNameHash(std::string_view dn, const CaseFolder& folder, std::string& scratch) {
+  folder.Fold(dn, scratch);
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(scratch));
+}
+
 // Eight bytes of a display name from `from` on as CompareDisplayNames sees them, as one
 // number: two names whose numbers differ compare as their numbers do, so that a sort compares
 // the texts only when their beginnings are the same.
@@ -327,7 +334,8 @@ bool ABLDAPBackeEnd::LoadDirectory() {
         folder.Fold(user->DisplayName, scratch);
         const std::string_view upper =
             scratch == user->DisplayName ? std::string_view(user->DisplayName) : texts->Add(scratch);
-        users->push_back(UserListEntry{std::move(user), upper});
+        const std::uint32_t dnHash = DistinguishedNameHash(item.DN, folder, scratch);
+        users->push_back(UserListEntry{std::move(user), upper, dnHash});
       }
     };
     manager->EntriesArrived = [&](LDAPItemList& gathered, std::size_t first) {
@@ -380,8 +388,9 @@ bool ABLDAPBackeEnd::LoadDirectory() {
   {
     ObjectLock lock(*this);
     Users.swap(users);
+    hashLocale_ = foldLocale;
     foldLocale_.swap(foldLocale);
-    ++usersGeneration_;
+    hashedGeneration_ = ++usersGeneration_;
   }
   // The old list's users go outside the lock: releasing one may release the backend too.
   ReleaseUsers(std::move(users));
@@ -569,69 +578,59 @@ HRESULT ABLDAPBackeEnd::FindUserByEntryID(ULONG cbEntryID, LPENTRYID lpEntryID, 
   if (!Users) return MAPI_E_INVALID_ENTRYID;
   HRESULT hr = MAPI_E_INVALID_ENTRYID;
   return Guarded(hr, [&] {
-    if (usersGeneration_ != dnIndexGeneration_ || CurrentCaseLocale() != dnIndexLocale_) {
-      // The first few users of a list are found by walking it: a client that opens one or two
-      // users (a query that shows their titles) should not wait for the index of every name.
+    if (hashedGeneration_ != usersGeneration_ || CurrentCaseLocale() != hashLocale_) HashDistinguishedNames();
+    const CaseFolder folder;
+    std::string scratch;
+    const std::uint32_t hash = DistinguishedNameHash(key, folder, scratch);
+    const UserList& users = *Users;
+    const auto found = [&](std::size_t position) {
+      const UserListEntry& entry = users[position];
+      if (entry.DNHash != hash || !entry.User || !SameDistinguishedName(key, entry.DistinguishedName())) return false;
+      *user = entry.User;
+      hr = S_OK;
+      return true;
+    };
+    if (dnIndexGeneration_ != usersGeneration_) {
+      // The first few users of a list are found by walking its hashes: a client that opens one
+      // or two users (a query that shows their titles) should not wait for the index.
       if (linearGeneration_ != usersGeneration_) {
         linearGeneration_ = usersGeneration_;
         linearLookups_ = 0;
       }
       if (linearLookups_++ < kLinearLookups) {
-        const CaseFolder folder;
-        std::string upperKey;
-        folder.Fold(key, upperKey);
-        const UserList& users = *Users;
-        for (std::size_t i = 0; i < users.size(); ++i) {
-          PrefetchAhead(users, i, &CLDAPUser::DistinguishedName);
-          const UserListEntry& entry = users[i];
-          const std::string_view dn = entry.DistinguishedName();
-          // Names that compare equal upper-case alike (what the index relies on too), so a
-          // name of another length or with other plain letters is passed over at once.
-          if (!entry.User || dn.size() != key.size() || !folder.MaySame(upperKey, dn)) continue;
-          if (SameDistinguishedName(key, dn)) {
-            *user = entry.User;
-            hr = S_OK;
-            return;
-          }
-        }
+        for (std::size_t i = 0; i < users.size(); ++i)
+          if (found(i)) return;
         return;
       }
       IndexDistinguishedNames();
     }
-    // Names that compare equal without regard to case upper-case alike, so they share a hash;
-    // the comparison itself still decides.
-    const std::size_t hash = std::hash<std::string>{}(UpperCased(key));
     const auto candidates =
         std::equal_range(dnIndex_.begin(), dnIndex_.end(), DNIndexEntry{hash, 0},
                          [](const DNIndexEntry& a, const DNIndexEntry& b) { return a.hash < b.hash; });
-    for (auto it = candidates.first; it != candidates.second; ++it) {
-      const UserListEntry& entry = (*Users)[it->position];
-      if (entry.User && SameDistinguishedName(key, entry.DistinguishedName())) {
-        *user = entry.User;
-        hr = S_OK;
-        return;
-      }
-    }
+    for (auto it = candidates.first; it != candidates.second; ++it)
+      if (found(it->position)) return;
   });
+}
+
+void ABLDAPBackeEnd::HashDistinguishedNames() {
+  const CaseFolder folder;
+  std::string scratch;
+  for (UserListEntry& entry : *Users) entry.DNHash = DistinguishedNameHash(entry.DistinguishedName(), folder, scratch);
+  hashedGeneration_ = usersGeneration_;
+  hashLocale_ = CurrentCaseLocale();
+  dnIndexGeneration_ = ~0UL;  // it holds the old hashes
 }
 
 void ABLDAPBackeEnd::IndexDistinguishedNames() {
   dnIndexGeneration_ = ~0UL;
   dnIndex_.clear();
   dnIndex_.reserve(Users->size());
-  // Folded as UpperCased folds, plain ASCII names by table: the first user opened does not wait
-  // for a conversion of every character of every name.
-  const CaseFolder folder;
-  std::string upper;
-  for (std::size_t position = 0; position < Users->size(); ++position) {
-    folder.Fold((*Users)[position].DistinguishedName(), upper);
-    dnIndex_.push_back({std::hash<std::string>{}(upper), position});
-  }
+  for (std::size_t position = 0; position < Users->size(); ++position)
+    dnIndex_.push_back({(*Users)[position].DNHash, position});
   std::sort(dnIndex_.begin(), dnIndex_.end(), [](const DNIndexEntry& a, const DNIndexEntry& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
   });
   dnIndexGeneration_ = usersGeneration_;
-  dnIndexLocale_ = CurrentCaseLocale();
 }
 
 void AppendEntryID(std::string& out, const MAPIUID& providerUID, ULONG kind, ULONG objectType, std::string_view key) {

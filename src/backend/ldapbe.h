@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct UserListEntry {
   // a search by typed name does not fold every name again on every call; kept in the user's
   // block of texts.
   std::string_view UpperDisplayName;
+  // A hash of the user's distinguished name upper-cased, made with the list: opening a user by
+  // identifier compares the names only where the hashes agree, and reads no other user.
+  std::uint32_t DNHash = 0;
 
   std::string_view DistinguishedName() const {
     return User ? std::string_view(User->DistinguishedName) : std::string_view();
@@ -137,22 +141,25 @@ class ABLDAPBackeEnd : public GenericBackEnd {
 
   // True when the identifier is at least a header long, readable and carries our UID.
   bool HasOwnHeader(ULONG cbEntryID, LPENTRYID lpEntryID, bool checkReadable) const;
-  // Where each distinguished name sits in the user list, by the hash of its upper-cased form,
-  // so that opening a user does not compare every name of the list. Sorted by hash, then by
-  // position, so that the first candidate that compares equal is the first in list order.
+  // The list (by its generation) and the LC_CTYPE locale the hashes of its distinguished names
+  // were made in; made again when either differs (a list not made by LoadDirectory).
+  unsigned long hashedGeneration_ = ~0UL;
+  std::string hashLocale_;
+  void HashDistinguishedNames();
+  // Where each distinguished name sits in the user list, by its hash, so that opening a user
+  // does not walk the list. Sorted by hash, then by position, so that the first candidate that
+  // compares equal is the first in list order.
   struct DNIndexEntry {
-    std::size_t hash;
+    std::uint32_t hash;
     std::size_t position;
   };
   std::vector<DNIndexEntry> dnIndex_;
-  // The list (by its generation) and the LC_CTYPE locale the index was made for; made again
-  // when either changes.
+  // The list (by its generation) the index was made for, with the hashes it holds.
   unsigned long dnIndexGeneration_ = ~0UL;
   // How many users of the list (by its generation) were found without the index so far.
   static constexpr unsigned kLinearLookups = 16;
   unsigned long linearGeneration_ = ~0UL;
   unsigned linearLookups_ = 0;
-  std::string dnIndexLocale_;
   void IndexDistinguishedNames();
 
   // Hands out `container`, made first when it does not exist yet.
