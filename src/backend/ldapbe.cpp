@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -115,6 +116,37 @@ std::uint64_t NamePrefix(std::string_view name, std::size_t from = 0) {
   for (std::size_t i = from; i < from + 8; ++i)
     prefix = (prefix << 8) | (i < name.size() ? AsciiUpper(static_cast<unsigned char>(name[i])) : 0u);
   return prefix;
+}
+
+// Runs `there` on a second thread while `here` runs on this one, and returns when both have
+// ended; an exception of either leaves then (here's first). Without a second thread the two
+// run in turn.
+template <class Here, class There>
+void Beside(const Here& here, const There& there) {
+  std::exception_ptr failure;
+  std::thread second;
+  try {
+    second = std::thread([&] {
+      try {
+        there();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+    here();
+    there();
+    return;
+  }
+  try {
+    here();
+  } catch (...) {
+    second.join();
+    throw;
+  }
+  second.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Runs produce(k) and then consume(k) for k = 0, 1, ... up to `count`, producing on a second
@@ -277,6 +309,8 @@ HRESULT ABLDAPBackeEnd::LoadSettings() {
 }
 
 bool ABLDAPBackeEnd::LoadDirectory() {
+  // From how many users on making them is worth a second thread.
+  constexpr std::size_t kUsersMadeBeside = 8192;
   bool loaded = false;
   HRESULT hr = S_OK;
   // The new list is built aside, without the lock (a fetch takes long), and swapped in whole
@@ -309,18 +343,16 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     const CaseFolder folder;
     std::string scratch;
     TextBlockRef gatheredTexts;
-    const auto makeUsers = [&](const LDAPItemList& items, std::size_t first, const TextBlockRef& texts) {
-      // The whole list at once is made in the room it needs; page by page it grows as vectors
-      // grow (room for exactly one more page each time would copy the list on every page).
-      if (first == 0) users->reserve(items.size());
-      for (std::size_t position = first; position < items.size(); ++position) {
+    // Makes the users of items [from, to) into `out`; the names made here go to `names`.
+    const auto makeRange = [&](const LDAPItemList& items, std::size_t from, std::size_t to, const TextBlockRef& texts,
+                               TextArena& names, std::string& scratch, UserList& out) {
+      for (std::size_t position = from; position < to; ++position) {
         const LDAPItemTexts item = items.Texts(position);
         ComPtr<CLDAPUser> user(new CLDAPUser());
         user->SetBackend(this);
-        // The users' texts stay in the snapshot's block, which each user keeps a reference on;
-        // the names made here are added to it.
+        // The users' texts stay in the snapshot's block, which each user keeps a reference on.
         user->TextBlock = texts;
-        user->DisplayName = ComposeDisplayName(showNamesBy, item, *texts, scratch);
+        user->DisplayName = ComposeDisplayName(showNamesBy, item, names, scratch);
         user->DistinguishedName = item.DN;
         user->EmailAddress = item.EMailAddress;
         user->GivenName = item.FirstName;
@@ -333,10 +365,30 @@ bool ABLDAPBackeEnd::LoadDirectory() {
         user->Company = item.Company;
         folder.Fold(user->DisplayName, scratch);
         const std::string_view upper =
-            scratch == user->DisplayName ? std::string_view(user->DisplayName) : texts->Add(scratch);
+            scratch == user->DisplayName ? std::string_view(user->DisplayName) : names.Add(scratch);
         const std::uint32_t dnHash = DistinguishedNameHash(item.DN, folder, scratch);
-        users->push_back(UserListEntry{std::move(user), upper, dnHash});
+        out.push_back(UserListEntry{std::move(user), upper, dnHash});
       }
+    };
+    const auto makeUsers = [&](const LDAPItemList& items, std::size_t first, const TextBlockRef& texts) {
+      // The whole list at once is made in the room it needs; page by page it grows as vectors
+      // grow (room for exactly one more page each time would copy the list on every page).
+      if (first == 0) users->reserve(items.size());
+      const std::size_t count = items.size() - first;
+      if (count < kUsersMadeBeside) return makeRange(items, first, items.size(), texts, *texts, scratch, *users);
+      // Many at once (a cache file): two threads make a half each, the second with a block of
+      // its own for its names, which then joins the snapshot's block.
+      const std::size_t middle = first + count / 2;
+      TextArena secondNames;
+      UserList second;
+      Beside([&] { makeRange(items, first, middle, texts, *texts, scratch, *users); },
+             [&] {
+               std::string secondScratch;
+               second.reserve(items.size() - middle);
+               makeRange(items, middle, items.size(), texts, secondNames, secondScratch, second);
+             });
+      texts->Take(std::move(secondNames));
+      users->insert(users->end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
     };
     manager->EntriesArrived = [&](LDAPItemList& gathered, std::size_t first) {
       if (!gatheredTexts) gatheredTexts = gathered.SharedTexts();
@@ -365,19 +417,32 @@ bool ABLDAPBackeEnd::LoadDirectory() {
         std::string_view name;
         std::size_t position;
       };
-      std::vector<Place> places(users->size());
-      for (std::size_t i = 0; i < places.size(); ++i) {
-        const std::string_view name = (*users)[i].User->DisplayName;
-        places[i] = {{NamePrefix(name), NamePrefix(name, 8)}, name, i};
-      }
-      std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+      const auto before = [](const Place& a, const Place& b) {
         if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
         if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
         // The first sixteen bytes fold alike: a name that ends within them is the shorter
         // (or the same) name, else the rest decides. Directories hold many equal names.
         if (std::min(a.name.size(), b.name.size()) <= 16) return a.name.size() < b.name.size();
         return CompareDisplayNames(a.name.substr(16), b.name.substr(16)) < 0;
-      });
+      };
+      std::vector<Place> places(users->size());
+      const auto sortPart = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+          const std::string_view name = (*users)[i].User->DisplayName;
+          places[i] = {{NamePrefix(name), NamePrefix(name, 8)}, name, i};
+        }
+        std::sort(places.begin() + static_cast<std::ptrdiff_t>(from), places.begin() + static_cast<std::ptrdiff_t>(to),
+                  before);
+      };
+      // Two halves sorted (side by side when they are large), then merged.
+      const std::size_t middle = places.size() / 2;
+      if (places.size() >= kUsersMadeBeside) {
+        Beside([&] { sortPart(0, middle); }, [&] { sortPart(middle, places.size()); });
+      } else {
+        sortPart(0, middle);
+        sortPart(middle, places.size());
+      }
+      std::inplace_merge(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(middle), places.end(), before);
       auto sorted = std::make_unique<UserList>();
       sorted->reserve(users->size());
       for (const Place& place : places) sorted->push_back(std::move((*users)[place.position]));

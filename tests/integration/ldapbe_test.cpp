@@ -116,18 +116,23 @@ class LDAPBackend : public testing::Test {
   // Loads, offline, a snapshot kept in the cache file whose entries have these distinguished
   // and common names; the common name is the display name.
   void LoadOffline(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<LDAPItem> items(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      items[i].DN = entries[i].first;
+      items[i].CommonName = entries[i].second;
+    }
+    LoadOffline(items, 2);
+  }
+  // Loads, offline, a snapshot of these items kept in the cache file.
+  void LoadOffline(const std::vector<LDAPItem>& items, LONG showNamesBy) {
     {
       LDAPListManager earlier;
       earlier.CacheFileName = backend->Profile->CacheFileName;
-      earlier.Items.resize(entries.size());
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        earlier.Items[i].DN = entries[i].first;
-        earlier.Items[i].CommonName = entries[i].second;
-      }
+      earlier.Items = items;
       ScriptedMessageBoxes boxes;
       ASSERT_TRUE(earlier.SaveCache());
     }
-    backend->Profile->ShowNamesBy = 2;
+    backend->Profile->ShowNamesBy = showNamesBy;
     backend->Profile->ServerName = "127.0.0.1:" + std::to_string(SlapdServer::UnusedPort());
     ScriptedMessageBoxes boxes({IDYES});  // work offline
     ASSERT_TRUE(backend->LoadDirectory());
@@ -307,6 +312,52 @@ TEST_F(LDAPBackend, ALargeListFillsTheTableInNameOrderUpToTheFirstFailure) {
   backend->DirContents = refusing;
   EXPECT_EQ(backend->FillContentsTable(), MAPI_E_INVALID_PARAMETER);
   expectRows(0);
+}
+
+TEST_F(LDAPBackend, ALargeSnapshotGivesEveryUserItsOwnTextsInNameOrder) {
+  // Enough people that their users are made, and sorted, in two halves side by side.
+  constexpr int kPeople = 20000;
+  std::vector<LDAPItem> items(kPeople);
+  for (int i = 0; i < kPeople; ++i) {
+    items[i].DN = "uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com";
+    items[i].FirstName = i % 3 ? "anna" : "J\xC3\xBCrgen";  // some beyond ASCII
+    items[i].LastName = "Person" + std::to_string(i * 7919 % kPeople);
+    items[i].EMailAddress = "p" + std::to_string(i) + "@example.com";
+  }
+  LoadOffline(items, 1);  // "Last, First": names the provider makes
+  if (HasFatalFailure()) return;
+  const UserList& users = *backend->Users;
+  ASSERT_EQ(users.size(), static_cast<std::size_t>(kPeople));
+  std::vector<bool> seen(kPeople);
+  for (std::size_t at = 0; at < users.size(); ++at) {
+    const CLDAPUser& user = *users[at].User.get();
+    const std::string dn(user.DistinguishedName);
+    const int i = std::stoi(dn.substr(5));
+    ASSERT_EQ(dn, items[i].DN);
+    ASSERT_FALSE(seen[i]) << dn;
+    seen[i] = true;
+    const std::string name = items[i].LastName + ", " + items[i].FirstName;
+    ASSERT_EQ(user.DisplayName, name);
+    ASSERT_EQ(user.EmailAddress, items[i].EMailAddress);
+    std::string upper = name;
+    CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+    ASSERT_EQ(users[at].UpperDisplayName, upper);
+    if (at > 0) {
+      ASSERT_LE(ABLDAPBackeEnd::CompareUsers(users, at - 1, at), 0) << at;
+    }
+  }
+  // Users of either half are found by their identifiers and by their names.
+  for (const int i : {0, kPeople / 2 - 1, kPeople / 2, kPeople - 1}) {
+    const auto id = backend->MakeEntryID(ENTRY_KIND_MAILUSER, MAPI_MAILUSER, items[i].DN);
+    ComPtr<CLDAPUser> found;
+    ASSERT_EQ(backend->FindUserByEntryID(id->cb, reinterpret_cast<LPENTRYID>(id->lpb), &found), S_OK) << i;
+    EXPECT_EQ(found->EmailAddress, items[i].EMailAddress);
+    LPSPropValue values = nullptr;
+    ULONG count = 0;
+    const std::string typed = "person" + std::to_string(i * 7919 % kPeople) + ", " + items[i].FirstName;
+    ASSERT_EQ(backend->FindUserByName(typed.c_str(), nullptr, &values, &count), S_OK) << typed;
+    MAPIFreeBuffer(values);
+  }
 }
 
 TEST_F(LDAPBackend, NamesAlikeInTheirFirstSixteenBytesSortByTheRest) {
