@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "beside.h"
 #include "mapiguid.h"
 #include "mapiptr.h"
 #include "mapitable.h"
@@ -36,6 +37,9 @@ namespace pxmapi {
 namespace {
 
 constexpr ULONG Align8(ULONG n) { return (n + 7u) & ~7u; }
+
+// From how many rows on a restriction is matched by two threads.
+constexpr std::size_t kRowsMatchedBeside = 8192;
 
 // A row the table holds, its values right after it. Rows that came in together live in one
 // block, which counts the references to all its rows and goes when the last one goes: a row
@@ -992,11 +996,22 @@ int View::CompareTo(std::size_t index, const std::vector<SortKey>& keys, ULONGLO
 }
 
 void View::Rebuild() {
+  const std::vector<RowPtr>& all = data_->rows;
+  // Which rows the restriction lets through; a large table is matched by two threads, a half
+  // each. A restricted view keeps room for what it shows only.
+  std::vector<char> shown(all.size());
+  const auto match = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      shown[i] = all[i] && (!restriction_ || restriction_->Matches(all[i]->Props(), all[i]->count));
+  };
+  if (restriction_ && all.size() >= kRowsMatchedBeside)
+    px::port::Beside([&] { match(0, all.size() / 2); }, [&] { match(all.size() / 2, all.size()); });
+  else
+    match(0, all.size());
   std::vector<RowPtr> rows;
-  rows.reserve(data_->rows.size());
-  for (const auto& row : data_->rows)
-    if (row && (!restriction_ || restriction_->Matches(row->Props(), row->count))) rows.push_back(row);
-  if (rows.size() < rows.capacity() / 2) rows.shrink_to_fit();  // a restricted view keeps what it shows only
+  rows.reserve(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), 1)));
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (shown[i]) rows.push_back(all[i]);
   const std::size_t k = sort_.size();
   std::vector<SortKey> keys;
   if (k) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend/rabguid.h"
+#include "beside.h"
 #include "config/ldapcnf.h"
 #include "directory/byteorder.h"
 #include "directory/ldapcon.h"
@@ -116,37 +117,6 @@ std::uint64_t NamePrefix(std::string_view name, std::size_t from = 0) {
   for (std::size_t i = from; i < from + 8; ++i)
     prefix = (prefix << 8) | (i < name.size() ? AsciiUpper(static_cast<unsigned char>(name[i])) : 0u);
   return prefix;
-}
-
-// Runs `there` on a second thread while `here` runs on this one, and returns when both have
-// ended; an exception of either leaves then (here's first). Without a second thread the two
-// run in turn.
-template <class Here, class There>
-void Beside(const Here& here, const There& there) {
-  std::exception_ptr failure;
-  std::thread second;
-  try {
-    second = std::thread([&] {
-      try {
-        there();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: one after the other.
-    here();
-    there();
-    return;
-  }
-  try {
-    here();
-  } catch (...) {
-    second.join();
-    throw;
-  }
-  second.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 // Runs produce(k) and then consume(k) for k = 0, 1, ... up to `count`, producing on a second
@@ -381,12 +351,12 @@ bool ABLDAPBackeEnd::LoadDirectory() {
       const std::size_t middle = first + count / 2;
       TextArena secondNames;
       UserList second;
-      Beside([&] { makeRange(items, first, middle, texts, *texts, scratch, *users); },
-             [&] {
-               std::string secondScratch;
-               second.reserve(items.size() - middle);
-               makeRange(items, middle, items.size(), texts, secondNames, secondScratch, second);
-             });
+      px::port::Beside([&] { makeRange(items, first, middle, texts, *texts, scratch, *users); },
+                       [&] {
+                         std::string secondScratch;
+                         second.reserve(items.size() - middle);
+                         makeRange(items, middle, items.size(), texts, secondNames, secondScratch, second);
+                       });
       texts->Take(std::move(secondNames));
       users->insert(users->end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
     };
@@ -437,7 +407,7 @@ bool ABLDAPBackeEnd::LoadDirectory() {
       // Two halves sorted (side by side when they are large), then merged.
       const std::size_t middle = places.size() / 2;
       if (places.size() >= kUsersMadeBeside) {
-        Beside([&] { sortPart(0, middle); }, [&] { sortPart(middle, places.size()); });
+        px::port::Beside([&] { sortPart(0, middle); }, [&] { sortPart(middle, places.size()); });
       } else {
         sortPart(0, middle);
         sortPart(middle, places.size());

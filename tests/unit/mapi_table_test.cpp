@@ -334,6 +334,25 @@ TEST_F(TableTest, IgnoringCaseFoldsNamesAsCharUpperBuffA) {
   }
 }
 
+// A large table is matched by two threads: the same rows pass, in the table's order.
+TEST_F(TableTest, ARestrictionOnALargeTableKeepsTheTablesOrder) {
+  constexpr ULONG kRows = 20000;
+  std::vector<std::string> names;
+  for (ULONG i = 0; i < kRows; ++i) {
+    const ULONG key = i * 7919 % kRows + 1;  // the table's order is not the keys'
+    names.push_back("person " + std::to_string(key));
+    ASSERT_EQ(Put(data_.get(), {key, names.back(), 1}), S_OK);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& name : names)
+    if (name.find("n 1") != std::string::npos) expected.push_back(name);
+  auto view = View();
+  Restrictions r;
+  ASSERT_EQ(view->Restrict(r.Content(PR_DISPLAY_NAME, FL_SUBSTRING | FL_IGNORECASE, "N 1"), 0), S_OK);
+  EXPECT_EQ(Count(view.get()), expected.size());
+  EXPECT_EQ(Names(view.get(), kRows), expected);
+}
+
 TEST_F(TableTest, RestrictionsSelectTheRowsMapiDescribes) {
   for (const auto& person : kPeople) ASSERT_EQ(Put(data_.get(), person), S_OK);
   const ULONG ci = FL_IGNORECASE;

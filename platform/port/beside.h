@@ -1,0 +1,42 @@
+// Two pieces of work side by side, for the few large jobs (a snapshot of many thousand
+// people) that a second processor halves.
+#pragma once
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace px::port {
+
+// Runs `there` on a second thread while `here` runs on this one, and returns when both have
+// ended; an exception of either leaves then (here's first). Without a second thread the two
+// run in turn.
+template <class Here, class There>
+void Beside(const Here& here, const There& there) {
+  std::exception_ptr failure;
+  std::thread second;
+  try {
+    second = std::thread([&] {
+      try {
+        there();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+    here();
+    there();
+    return;
+  }
+  try {
+    here();
+  } catch (...) {
+    second.join();
+    throw;
+  }
+  second.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace px::port
