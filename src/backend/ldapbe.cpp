@@ -77,17 +77,6 @@ class CaseFolder {
       ascii_[c] = ch;
     }
   }
-  // False only when `text` cannot fold to `upper` (of the same length): a character before
-  // the first byte beyond ASCII (in either) folds to another byte than the one in its place.
-  // Past such a byte nothing is decided: in some character sets it begins a character of two.
-  bool MaySame(std::string_view upper, std::string_view text) const {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x80 || static_cast<unsigned char>(upper[i]) >= 0x80) return true;
-      if (ascii_[c] != upper[i]) return false;
-    }
-    return true;
-  }
   void Fold(std::string_view text, std::string& upper) const {
     upper.assign(text);
     for (const char c : text)
