@@ -322,7 +322,8 @@ TEST_F(LDAPBackend, ALargeSnapshotGivesEveryUserItsOwnTextsInNameOrder) {
     items[i].DN = "uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com";
     items[i].FirstName = i % 3 ? "anna" : "J\xC3\xBCrgen";  // some beyond ASCII
     items[i].LastName = "Person" + std::to_string(i * 7919 % kPeople);
-    items[i].EMailAddress = "p" + std::to_string(i) + "@example.com";
+    // (Appended: GCC 12 at -O3 warns of an overlap that "p" + text cannot have.)
+    items[i].EMailAddress = std::string("p").append(std::to_string(i)).append("@example.com");
   }
   LoadOffline(items, 1);  // "Last, First": names the provider makes
   if (HasFatalFailure()) return;
