@@ -1,6 +1,6 @@
 # The provider on Windows: pxbl.dll. The Qt dialog and picture are the Linux view; the native
 # dialog's view (*_win32.cpp) and the resource scripts take their place.
-list(FILTER PX_PROVIDER_SOURCES EXCLUDE REGEX "/config/ldapcnf\\.cpp$|/resources/configpicture\\.cpp$")
+list(FILTER PX_PROVIDER_SOURCES EXCLUDE REGEX "/config/ldapcnf\\.cpp$|/resources/configpicture\\.cpp$|_posix\\.cpp$")
 
 add_library(pxbl_static STATIC ${PX_PROVIDER_SOURCES})
 target_include_directories(pxbl_static PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

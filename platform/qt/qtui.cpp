@@ -1,4 +1,7 @@
-#include "qtui.h"
+// The platform's Qt side, built as a library of its own (libpxqtui.so) that the platform loads
+// only where Qt already runs: the message box and the opener of a Qt GUI application. C linkage,
+// looked up by name.
+#include "windows.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -7,12 +10,14 @@
 #include <QThread>
 #include <QUrl>
 
-bool QtGuiOnThisThread() {
+#define PX_EXPORT extern "C" __attribute__((visibility("default")))
+
+PX_EXPORT bool PxQtGuiOnThisThread() {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   return app && QThread::currentThread() == app->thread();
 }
 
-int QtMessageBox(const char* text, const char* caption, UINT type) {
+PX_EXPORT int PxQtMessageBox(const char* text, const char* caption, UINT type) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (type & MB_ICONMASK) {
     case MB_ICONERROR: icon = QMessageBox::Critical; break;
@@ -42,6 +47,6 @@ int QtMessageBox(const char* text, const char* caption, UINT type) {
   }
 }
 
-bool QtOpenUrl(const char* file) {
+PX_EXPORT bool PxQtOpenUrl(const char* file) {
   return QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromLocal8Bit(file)));
 }

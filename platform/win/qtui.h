@@ -1,5 +1,6 @@
 // The platform's Qt side: what MessageBoxA and ShellExecuteA use when a Qt GUI application
-// runs on the calling thread. Internal to the platform library.
+// runs on the calling thread. Internal to the platform library, which finds the Qt code in a
+// library of its own (libpxqtui.so beside it) and loads it only where Qt already runs.
 #pragma once
 
 #include "windows.h"

@@ -18,7 +18,7 @@
 
 #include "backend/rabguid.h"
 #include "beside.h"
-#include "config/ldapcnf.h"
+#include "config/configdialog.h"
 #include "directory/byteorder.h"
 #include "directory/ldapcon.h"
 #include "mapicode.h"
@@ -504,9 +504,6 @@ HRESULT ABLDAPBackeEnd::Configure(IProfSect* section) {
   MapiBuffer<SPropValue> stored(pfnFreeBuffer);
   MapiBuffer<SPropValue> edited(pfnFreeBuffer);
   std::unique_ptr<CLDAPProfileData> data;
-  // The application outlives the form it hosts: declared first, destroyed last.
-  std::unique_ptr<DialogApplication> application;
-  std::unique_ptr<TFormLDAPConfig> form;
   return Guarded(hr, [&] {
     if (!section) {
       hr = MAPI_E_INVALID_PARAMETER;
@@ -518,26 +515,19 @@ HRESULT ABLDAPBackeEnd::Configure(IProfSect* section) {
     if (FAILED(hr)) RaiseFailure("ERROR: getting the profile properties");
     data->LoadProps(count, stored.get());
 
-    // A process without a display must never try to open a window: Qt would end it.
-    application = std::make_unique<DialogApplication>();
-    if (!application->Available()) {
-      hr = MAPI_E_NO_SUPPORT;
-      RaiseFailure("ERROR: no display for the configuration dialog");
-    }
-    form.reset(new (std::nothrow) TFormLDAPConfig());
-    if (!form) {
-      hr = E_OUTOFMEMORY;
-      RaiseFailure("Out of memory");
-    }
-    form->SetCaption(BackendName);
-    form->LoadControls(*data);
-    if (form->ShowModal() == mrOk) {
-      form->SaveControls(*data);
-      ULONG editedCount = 0;
-      data->BuildProps(&editedCount, edited.put_typed());
-      if (editedCount == PROFILE_PROP_COUNT) {
-        hr = section->SetProps(editedCount, edited.get(), nullptr);
-        if (FAILED(hr)) RaiseFailure("ERROR: Setting the profile properties");
+    switch (ShowConfigDialog(BackendName, *data)) {
+      case DialogEnd::NoDisplay: hr = MAPI_E_NO_SUPPORT; RaiseFailure("ERROR: no display for the configuration dialog");
+      case DialogEnd::Missing: hr = MAPI_E_NO_SUPPORT; RaiseFailure("ERROR: the configuration dialog cannot be loaded");
+      case DialogEnd::OutOfMemory: hr = E_OUTOFMEMORY; RaiseFailure("Out of memory");
+      case DialogEnd::Cancelled: break;
+      case DialogEnd::Ok: {
+        ULONG editedCount = 0;
+        data->BuildProps(&editedCount, edited.put_typed());
+        if (editedCount == PROFILE_PROP_COUNT) {
+          hr = section->SetProps(editedCount, edited.get(), nullptr);
+          if (FAILED(hr)) RaiseFailure("ERROR: Setting the profile properties");
+        }
+        break;
       }
     }
     hr = S_OK;

@@ -525,3 +525,14 @@ DialogApplication::DialogApplication() {
 }
 
 DialogApplication::~DialogApplication() = default;
+
+// The dialog module's entry point, which the provider looks up by name (ShowConfigDialog): no
+// exception crosses into the provider's module.
+extern "C" __attribute__((visibility("default"))) int PxblShowConfigDialog(const char* caption,
+                                                                           CLDAPProfileData* data) {
+  try {
+    return static_cast<int>(ShowConfigDialogHere(caption, *data));
+  } catch (...) {
+    return static_cast<int>(DialogEnd::OutOfMemory);
+  }
+}

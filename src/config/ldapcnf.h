@@ -4,8 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <string>
 
+#include "config/configdialog.h"
 #include "config/ldapcnfmodel.h"
 #include "config/ldapproviderdata.h"
 #include "windows.h"
@@ -88,3 +90,19 @@ class DialogApplication {
   bool available_ = false;
 };
 #endif
+
+// ShowConfigDialog where the dialog's view is at hand: in pxbl.dll on Windows, in the dialog's
+// module on Linux.
+inline DialogEnd ShowConfigDialogHere(const std::string& caption, CLDAPProfileData& data) {
+  // The application outlives the form it hosts: made first, destroyed last. A process without
+  // a display must never try to open a window: Qt would end it.
+  DialogApplication application;
+  if (!application.Available()) return DialogEnd::NoDisplay;
+  std::unique_ptr<TFormLDAPConfig> form(new (std::nothrow) TFormLDAPConfig());
+  if (!form) return DialogEnd::OutOfMemory;
+  form->SetCaption(caption);
+  form->LoadControls(data);
+  if (form->ShowModal() != mrOk) return DialogEnd::Cancelled;
+  form->SaveControls(data);
+  return DialogEnd::Ok;
+}

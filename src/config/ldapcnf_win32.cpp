@@ -618,3 +618,7 @@ DialogApplication::DialogApplication() {
   InitCommonControlsEx(&controls);
   available_ = DialogDisplayAvailable();
 }
+
+DialogEnd ShowConfigDialog(const std::string& caption, CLDAPProfileData& data) {
+  return ShowConfigDialogHere(caption, data);
+}

@@ -90,14 +90,15 @@ TEST_F(InstalledPxab, TheTreeHoldsWhatAUserNeeds) {
   const std::string lib = PX_PRIVATE_LIBDIR;
   for (const std::string& file :
        {std::string("bin/pxab"), lib + "/libpxbl.so", lib + "/libpxmapi.so", lib + "/libpxplatform.so",
-        lib + "/pxab/services.conf", std::string("share/locale/de/LC_MESSAGES/pxbl.mo"),
+        lib + "/libpxbl-dialog.so", lib + "/libpxqtui.so", lib + "/pxab/services.conf", std::string("share/locale/de/LC_MESSAGES/pxbl.mo"),
         std::string("share/locale/de/LC_MESSAGES/pxab.mo"), std::string("share/man/man1/pxab.1.gz"),
         std::string("share/doc/pxab/README.md"), std::string("share/doc/pxab/copyright"),
         std::string("share/bash-completion/completions/pxab"), std::string("share/zsh/vendor-completions/_pxab")})
     EXPECT_TRUE(std::filesystem::is_regular_file(Root() / file)) << file;
   // The libraries are found relative to the binaries, never in the build tree.
   for (const std::string& file :
-       {std::string("bin/pxab"), lib + "/libpxbl.so", lib + "/libpxmapi.so", lib + "/libpxplatform.so"}) {
+       {std::string("bin/pxab"), lib + "/libpxbl.so", lib + "/libpxmapi.so", lib + "/libpxplatform.so",
+        lib + "/libpxbl-dialog.so", lib + "/libpxqtui.so"}) {
     int status = -1;
     const std::string dynamic = Capture("readelf -d " + Quoted((Root() / file).string()), &status);
     ASSERT_EQ(status, 0) << file;

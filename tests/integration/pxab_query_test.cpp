@@ -304,6 +304,17 @@ TEST_F(PxabQuery, NeomuttListsAndCompletesPeople) {
   ASSERT_TRUE(shows("anna.smith.2197@example.com")) << out;
 }
 
+// A command that shows no window never loads Qt: the dialog and the Qt message boxes are
+// libraries of their own, loaded when a window is shown.
+TEST_F(PxabQuery, ACommandThatShowsNoWindowLoadsNoQt) {
+  setenv("LD_DEBUG", "files", 1);
+  const int status = Run("query smi --format mutt");
+  unsetenv("LD_DEBUG");
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("libpxbl.so"), std::string::npos) << err;  // the provider was there
+  EXPECT_EQ(err.find("libQt6"), std::string::npos) << err;
+}
+
 // pxab's own messages follow the user's language as the provider's do.
 TEST_F(PxabQuery, SpeaksTheUsersLanguage) {
   setenv("LANGUAGE", "de", 1);
