@@ -517,7 +517,10 @@ HRESULT ABLDAPBackeEnd::Configure(IProfSect* section) {
 
     switch (ShowConfigDialog(BackendName, *data)) {
       case DialogEnd::NoDisplay: hr = MAPI_E_NO_SUPPORT; RaiseFailure("ERROR: no display for the configuration dialog");
-      case DialogEnd::Missing: hr = MAPI_E_NO_SUPPORT; RaiseFailure("ERROR: the configuration dialog cannot be loaded");
+      // A broken installation, not a process that cannot show windows.
+      case DialogEnd::Missing:
+        hr = MAPI_E_CALL_FAILED;
+        RaiseFailure("ERROR: the configuration dialog cannot be loaded");
       case DialogEnd::OutOfMemory: hr = E_OUTOFMEMORY; RaiseFailure("Out of memory");
       case DialogEnd::Cancelled: break;
       case DialogEnd::Ok: {

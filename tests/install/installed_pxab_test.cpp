@@ -62,10 +62,11 @@ class InstalledPxab : public testing::Test {
   static std::filesystem::path Root() { return stage->path() / "usr"; }
 
   // Runs the installed pxab with `args` (shell words) in an environment of its own: a home
-  // folder in the test's folder, the language given, and the sanitizers' settings.
-  int Run(const std::string& args, const std::string& language = "en") {
-    std::string environment =
-        "env -i PATH=/usr/bin:/bin HOME=" + Quoted(dir.path().string()) + " LANG=C.UTF-8" + " LANGUAGE=" + language;
+  // folder in the test's folder, the language given, the sanitizers' settings, and `more`
+  // (NAME=VALUE words).
+  int Run(const std::string& args, const std::string& language = "en", const std::string& more = "") {
+    std::string environment = "env -i PATH=/usr/bin:/bin HOME=" + Quoted(dir.path().string()) + " LANG=C.UTF-8" +
+                              " LANGUAGE=" + language + " " + more;
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) environment += std::string(" ") + name + "=" + Quoted(value);
     const std::string command = environment + " " + Quoted((Root() / "bin/pxab").string()) + " " + args +
@@ -90,15 +91,15 @@ TEST_F(InstalledPxab, TheTreeHoldsWhatAUserNeeds) {
   const std::string lib = PX_PRIVATE_LIBDIR;
   for (const std::string& file :
        {std::string("bin/pxab"), lib + "/libpxbl.so", lib + "/libpxmapi.so", lib + "/libpxplatform.so",
-        lib + "/libpxbl-dialog.so", lib + "/libpxqtui.so", lib + "/pxab/services.conf", std::string("share/locale/de/LC_MESSAGES/pxbl.mo"),
-        std::string("share/locale/de/LC_MESSAGES/pxab.mo"), std::string("share/man/man1/pxab.1.gz"),
-        std::string("share/doc/pxab/README.md"), std::string("share/doc/pxab/copyright"),
-        std::string("share/bash-completion/completions/pxab"), std::string("share/zsh/vendor-completions/_pxab")})
+        lib + "/libpxbl-dialog.so", lib + "/libpxqtui.so", lib + "/pxab/services.conf",
+        std::string("share/locale/de/LC_MESSAGES/pxbl.mo"), std::string("share/locale/de/LC_MESSAGES/pxab.mo"),
+        std::string("share/man/man1/pxab.1.gz"), std::string("share/doc/pxab/README.md"),
+        std::string("share/doc/pxab/copyright"), std::string("share/bash-completion/completions/pxab"),
+        std::string("share/zsh/vendor-completions/_pxab")})
     EXPECT_TRUE(std::filesystem::is_regular_file(Root() / file)) << file;
   // The libraries are found relative to the binaries, never in the build tree.
-  for (const std::string& file :
-       {std::string("bin/pxab"), lib + "/libpxbl.so", lib + "/libpxmapi.so", lib + "/libpxplatform.so",
-        lib + "/libpxbl-dialog.so", lib + "/libpxqtui.so"}) {
+  for (const std::string& file : {std::string("bin/pxab"), lib + "/libpxbl.so", lib + "/libpxmapi.so",
+                                  lib + "/libpxplatform.so", lib + "/libpxbl-dialog.so", lib + "/libpxqtui.so"}) {
     int status = -1;
     const std::string dynamic = Capture("readelf -d " + Quoted((Root() / file).string()), &status);
     ASSERT_EQ(status, 0) << file;
@@ -181,6 +182,22 @@ TEST_F(InstalledPxab, MakesAProfileListsAndResolves) {
       << err;
   EXPECT_EQ(Run("list --profile down --offline=no", "de"), 3);
   EXPECT_NE(err.find("Keine Verbindung zum LDAP-Server m\xC3\xB6glich"), std::string::npos) << err;
+}
+
+// The dialog's module is loaded only for the dialog: a tree without it fails the dialog with
+// an error, and everything else works as before.
+TEST_F(InstalledPxab, WithoutTheDialogsModuleOnlyTheDialogFails) {
+  ASSERT_TRUE(std::filesystem::remove(Root() / PX_PRIVATE_LIBDIR / "libpxbl-dialog.so"));
+  ASSERT_EQ(
+      Run("profile create work --set ServerName=" + server->HostPort() +
+          " --set SearchDN=ou=people,dc=example,dc=com --set CacheFileName=" + Quoted((dir / "people.pxb").string())),
+      0)
+      << err;
+  EXPECT_EQ(Run("profile configure work --dialog", "en", "QT_QPA_PLATFORM=offscreen"), 3);
+  EXPECT_NE(err.find("cannot configure the address book"), std::string::npos) << err;
+  EXPECT_NE(err.find("(0x80004005)"), std::string::npos) << err;  // MAPI_E_CALL_FAILED: not the display
+  ASSERT_EQ(Run("list --profile work --format tsv"), 0) << err;
+  EXPECT_NE(out.find("John Smith\tjohn@example.com"), std::string::npos) << out;
 }
 
 // The provider's own directory code, through the installed libraries, in the user's language.
