@@ -75,20 +75,50 @@ class CaseFolder {
       char ch = static_cast<char>(c);
       if (c) CharUpperBuffA(&ch, 1);
       ascii_[c] = ch;
+      plain_ = plain_ && static_cast<unsigned char>(ch) == AsciiUpper(static_cast<unsigned char>(c));
     }
   }
   void Fold(std::string_view text, std::string& upper) const {
     upper.assign(text);
-    for (const char c : text)
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        upper = UpperCased(std::move(upper));
-        return;
-      }
-    for (char& c : upper) c = ascii_[static_cast<unsigned char>(c)];
+    if (!IsAscii(text)) {
+      upper = UpperCased(std::move(upper));
+    } else if (plain_) {
+      UpperAsciiLetters(upper.data(), upper.size());
+    } else {
+      for (char& c : upper) c = ascii_[static_cast<unsigned char>(c)];
+    }
   }
 
  private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  static bool IsAscii(std::string_view text) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+      std::memcpy(&word, text.data() + i, 8);
+      any |= word;
+    }
+    for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+    return (any & kOnes * 0x80) == 0;
+  }
+  // a to z become A to Z in `text` (ASCII only), eight bytes at a time: a byte's top bit is
+  // set in `from` when it is at least 'a' and in `past` when it is beyond 'z', without a carry
+  // into the next byte, so the two mark the lower-case letters, from which 0x20 goes.
+  static void UpperAsciiLetters(char* text, std::size_t size) {
+    std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= size; i += 8) {
+      std::memcpy(&word, text + i, 8);
+      const std::uint64_t from = word + kOnes * (0x80 - 'a');
+      const std::uint64_t past = word + kOnes * (0x80 - 'z' - 1);
+      word -= (from & ~past & kOnes * 0x80) >> 2;
+      std::memcpy(text + i, &word, 8);
+    }
+    for (; i < size; ++i) text[i] = static_cast<char>(AsciiUpper(static_cast<unsigned char>(text[i])));
+  }
+
   char ascii_[128];
+  // Whether CharUpperBuffA changes a to z only, to A to Z, as the plain ASCII fold does.
+  bool plain_ = true;
 };
 
 // The hash of a distinguished name upper-cased: names that compare equal without regard to
@@ -402,9 +432,15 @@ bool ABLDAPBackeEnd::LoadDirectory() {
         sortPart(middle, places.size());
       }
       std::inplace_merge(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(middle), places.end(), before);
-      auto sorted = std::make_unique<UserList>();
-      sorted->reserve(users->size());
-      for (const Place& place : places) sorted->push_back(std::move((*users)[place.position]));
+      auto sorted = std::make_unique<UserList>(users->size());
+      const auto placePart = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) (*sorted)[i] = std::move((*users)[places[i].position]);
+      };
+      if (places.size() >= kUsersMadeBeside) {
+        px::port::Beside([&] { placePart(0, middle); }, [&] { placePart(middle, places.size()); });
+      } else {
+        placePart(0, places.size());
+      }
       users = std::move(sorted);
     }
     loaded = true;

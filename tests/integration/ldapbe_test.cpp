@@ -361,6 +361,26 @@ TEST_F(LDAPBackend, ALargeSnapshotGivesEveryUserItsOwnTextsInNameOrder) {
   }
 }
 
+TEST_F(LDAPBackend, UpperCasedNamesAreWhatCharUpperBuffAMakes) {
+  // Every ASCII character, at every place of the eight-byte words that plain names are folded
+  // in, and names beyond ASCII.
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+  const std::vector<std::string> names = {ascii, ascii.substr(3), ascii.substr(61), "z{`a@[Z",
+                                          "J\xC3\xBCrgen m\xC3\xBCller"};
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    entries.emplace_back("uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com", names[i]);
+  LoadOffline(entries);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(backend->Users->size(), names.size());
+  for (const UserListEntry& entry : *backend->Users) {
+    std::string upper(entry.User->DisplayName);
+    CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+    EXPECT_EQ(entry.UpperDisplayName, upper);
+  }
+}
+
 TEST_F(LDAPBackend, NamesAlikeInTheirFirstSixteenBytesSortByTheRest) {
   // The sort decides by the beginnings of names first; these differ only at or after byte 16,
   // in length or in case, or not at all.
