@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1004,10 +1005,8 @@ void View::Rebuild() {
     for (std::size_t i = from; i < to; ++i)
       shown[i] = all[i] && (!restriction_ || restriction_->Matches(all[i]->Props(), all[i]->count));
   };
-  if (restriction_ && all.size() >= kRowsMatchedBeside)
-    px::port::Beside([&] { match(0, all.size() / 2); }, [&] { match(all.size() / 2, all.size()); });
-  else
-    match(0, all.size());
+  // Without a restriction there is nothing worth sharing.
+  px::port::InHalves(all.size(), restriction_ ? kRowsMatchedBeside : std::numeric_limits<std::size_t>::max(), match);
   std::vector<RowPtr> rows;
   rows.reserve(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), 1)));
   for (std::size_t i = 0; i < all.size(); ++i)

@@ -2,6 +2,7 @@
 // people) that a second processor halves.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -37,6 +38,19 @@ void Beside(const Here& here, const There& there) {
   }
   second.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+// Runs part(0, count / 2) and part(count / 2, count): side by side when `count` is at least
+// `worthFrom`, one after the other below it, where a thread would cost more than it saves.
+template <class Part>
+void InHalves(std::size_t count, std::size_t worthFrom, const Part& part) {
+  const std::size_t middle = count / 2;
+  if (count >= worthFrom) {
+    Beside([&] { part(0, middle); }, [&] { part(middle, count); });
+  } else {
+    part(0, middle);
+    part(middle, count);
+  }
 }
 
 }  // namespace px::port

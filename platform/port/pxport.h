@@ -1,7 +1,7 @@
 // The project's own helpers whose implementation differs between Linux (posix.cpp) and
 // Windows (win32.cpp): translation lookup, the trace channel's UDP send, the locale's
-// collation, the snapshot's files and large pages. Everything else the provider calls is the Windows API itself, or on
-// Linux our stand-in for it.
+// collation, the snapshot's files and large pages. Everything else the provider calls is the
+// Windows API itself, or on Linux our stand-in for it.
 #pragma once
 
 #include <cstddef>

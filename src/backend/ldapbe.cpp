@@ -423,24 +423,14 @@ bool ABLDAPBackeEnd::LoadDirectory() {
         std::sort(places.begin() + static_cast<std::ptrdiff_t>(from), places.begin() + static_cast<std::ptrdiff_t>(to),
                   before);
       };
-      // Two halves sorted (side by side when they are large), then merged.
-      const std::size_t middle = places.size() / 2;
-      if (places.size() >= kUsersMadeBeside) {
-        px::port::Beside([&] { sortPart(0, middle); }, [&] { sortPart(middle, places.size()); });
-      } else {
-        sortPart(0, middle);
-        sortPart(middle, places.size());
-      }
-      std::inplace_merge(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(middle), places.end(), before);
+      // Two halves sorted, then merged.
+      px::port::InHalves(places.size(), kUsersMadeBeside, sortPart);
+      const auto middle = static_cast<std::ptrdiff_t>(places.size() / 2);
+      std::inplace_merge(places.begin(), places.begin() + middle, places.end(), before);
       auto sorted = std::make_unique<UserList>(users->size());
-      const auto placePart = [&](std::size_t from, std::size_t to) {
+      px::port::InHalves(places.size(), kUsersMadeBeside, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) (*sorted)[i] = std::move((*users)[places[i].position]);
-      };
-      if (places.size() >= kUsersMadeBeside) {
-        px::port::Beside([&] { placePart(0, middle); }, [&] { placePart(middle, places.size()); });
-      } else {
-        placePart(0, places.size());
-      }
+      });
       users = std::move(sorted);
     }
     loaded = true;
