@@ -123,6 +123,13 @@ class LDAPBackend : public testing::Test {
     }
     LoadOffline(items, 2);
   }
+  // The same for people uid=p0, uid=p1, ... under ou=people whose common names are `names`.
+  void LoadOfflineNamed(const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      entries.emplace_back("uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com", names[i]);
+    LoadOffline(entries);
+  }
   // Loads, offline, a snapshot of these items kept in the cache file.
   void LoadOffline(const std::vector<LDAPItem>& items, LONG showNamesBy) {
     {
@@ -276,11 +283,9 @@ TEST_F(LDAPBackend, DuplicateNamesFromTheCacheCollapseIntoOneRow) {
 TEST_F(LDAPBackend, ALargeListFillsTheTableInNameOrderUpToTheFirstFailure) {
   // More users than one set of rows holds, so that sets are gathered while others are written.
   constexpr int kUsers = 2600;
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (int i = 0; i < kUsers; ++i)
-    entries.emplace_back("uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com",
-                         "Person " + std::to_string(i * 7919 % kUsers));
-  LoadOffline(entries);
+  std::vector<std::string> people;
+  for (int i = 0; i < kUsers; ++i) people.push_back("Person " + std::to_string(i * 7919 % kUsers));
+  LoadOfflineNamed(people);
   if (HasFatalFailure()) return;
   ASSERT_EQ(backend->InitTables(), S_OK);
   const std::vector<std::string> names = DisplayNames();
@@ -292,7 +297,7 @@ TEST_F(LDAPBackend, ALargeListFillsTheTableInNameOrderUpToTheFirstFailure) {
   expectRows(kUsers);
 
   // A user in the second set who cannot give a row: the rows before are written, none after.
-  LoadOffline(entries);
+  LoadOfflineNamed(people);
   if (HasFatalFailure()) return;
   backend->DirContents.reset();
   ASSERT_EQ(backend->CreateDirContents(), S_OK);
@@ -302,7 +307,7 @@ TEST_F(LDAPBackend, ALargeListFillsTheTableInNameOrderUpToTheFirstFailure) {
 
   // A table that refuses the first set (its index column is one the rows lack): the failure
   // is the table's, and nothing is written, however far the gathering had gone.
-  LoadOffline(entries);
+  LoadOfflineNamed(people);
   if (HasFatalFailure()) return;
   SizedSPropTagArray(1, columns) = {1, {PR_DISPLAY_NAME}};
   ComPtr<ITableData> refusing;
@@ -368,10 +373,7 @@ TEST_F(LDAPBackend, UpperCasedNamesAreWhatCharUpperBuffAMakes) {
   for (int c = 1; c < 128; ++c) ascii.push_back(static_cast<char>(c));
   const std::vector<std::string> names = {ascii, ascii.substr(3), ascii.substr(61), "z{`a@[Z",
                                           "J\xC3\xBCrgen m\xC3\xBCller"};
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    entries.emplace_back("uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com", names[i]);
-  LoadOffline(entries);
+  LoadOfflineNamed(names);
   if (HasFatalFailure()) return;
   ASSERT_EQ(backend->Users->size(), names.size());
   for (const UserListEntry& entry : *backend->Users) {
@@ -401,10 +403,7 @@ TEST_F(LDAPBackend, NamesAlikeInTheirFirstSixteenBytesSortByTheRest) {
                                           "Schneider-Brandt!",
                                           "Schneider-Brandt, \xC3\x84nne",
                                           "Schneider-Brandt, anna"};
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    entries.emplace_back("uid=p" + std::to_string(i) + ",ou=people,dc=example,dc=com", names[i]);
-  LoadOffline(entries);
+  LoadOfflineNamed(names);
   if (HasFatalFailure()) return;
   // What comparing whole names gives: a to z folded, then byte by byte, then the shorter first.
   const auto folded = [](std::string name) {
