@@ -4,8 +4,9 @@
 // meets what it meets when the server is down, and reads its cache file as it always does.
 #pragma once
 
-// While false, ldap_connect fails at once with LDAP_SERVER_DOWN (0x51) without a connection.
-// True at start.
+// While false, ldap_connect fails at once with LDAP_SERVER_DOWN (0x51) without a connection,
+// and ldap_sslinit makes handles that never connect: they take options, and every call that
+// would talk to a server fails with LDAP_SERVER_DOWN. True at start.
 void PxLdapAllowConnections(bool allow);
 bool PxLdapConnectionsAllowed();
 

@@ -66,6 +66,11 @@ struct winldap::ldap {
   // is the answer of every call that would talk to the server, so that no connection is
   // ever made without the certificate check.
   int setupError = LDAP_SUCCESS;
+  // Made while the host allowed no connections: no libldap session (starting libldap reads
+  // its configuration, the resolver's and loads the SASL plug-ins, for a connection that
+  // cannot happen). It takes options and answers LDAP_SERVER_DOWN to whatever would talk to a
+  // server.
+  bool offline = false;
 };
 
 namespace {
@@ -468,6 +473,10 @@ winldap::PCHAR* ValueBlock(std::size_t count, ValueAt valueAt) {
 
 // The session of a handle that may talk to the server, or null with the code recorded.
 ::LDAP* Usable(winldap::LDAP* ld, ULONG& code) {
+  if (ld && ld->offline) {
+    code = Report(LDAP_SERVER_DOWN);
+    return nullptr;
+  }
   if (!ld || !ld->session) {
     code = Report(LDAP_PARAM_ERROR);
     return nullptr;
@@ -493,6 +502,11 @@ LDAP* ldap_sslinit(PCHAR HostName, ULONG PortNumber, int secure) {
     Report(LDAP_NO_MEMORY);
     return nullptr;
   }
+  ld->secure = secure != 0;
+  if (!PxLdapConnectionsAllowed()) {
+    ld->offline = true;
+    return ld;
+  }
   const int rc = ::ldap_initialize(&ld->session, uris.c_str());
   if (rc != LDAP_SUCCESS || !ld->session) {
     Report(rc != LDAP_SUCCESS ? rc : LDAP_LOCAL_ERROR);
@@ -506,30 +520,41 @@ LDAP* ldap_sslinit(PCHAR HostName, ULONG PortNumber, int secure) {
   timeval connectTimeout{kDefaultConnectSeconds, 0};
   ::ldap_set_option(ld->session, LDAP_OPT_NETWORK_TIMEOUT, &connectTimeout);
   ::ldap_set_option(ld->session, LDAP_OPT_CONNECT_CB, &handshakeBound);
-  ld->secure = secure != 0;
   if (secure && PrepareTls(ld->session) != LDAP_SUCCESS) ld->setupError = LDAP_CONNECT_ERROR;
   return ld;
 }
 
 ULONG ldap_set_option(LDAP* ld, int option, const void* invalue) {
-  if (ld && ld->session && option == LDAP_OPT_REFERRALS) {
+  if (!ld || (!ld->session && !ld->offline)) return Report(LDAP_PARAM_ERROR);
+  int native = 0;
+  int value = 0;
+  const void* nativeValue = &value;
+  if (option == LDAP_OPT_REFERRALS) {
     const bool on = invalue == LDAP_OPT_ON || (invalue && *static_cast<const ULONG*>(invalue) != 0);
-    return Report(::ldap_set_option(ld->session, LDAP_OPT_REFERRALS, on ? LDAP_OPT_ON : LDAP_OPT_OFF));
+    native = LDAP_OPT_REFERRALS;
+    nativeValue = on ? LDAP_OPT_ON : LDAP_OPT_OFF;
+  } else {
+    if (!invalue) return Report(LDAP_PARAM_ERROR);
+    value = *static_cast<const int*>(invalue);
+    switch (option) {
+      case LDAP_OPT_VERSION:
+        if (value != LDAP_VERSION2 && value != LDAP_VERSION3) return Report(LDAP_PARAM_ERROR);
+        native = LDAP_OPT_PROTOCOL_VERSION;
+        break;
+      case LDAP_OPT_TIMELIMIT:
+        if (value < 0) return Report(LDAP_PARAM_ERROR);
+        native = LDAP_OPT_TIMELIMIT;
+        break;
+      case LDAP_OPT_SIZELIMIT:
+        if (value < 0) return Report(LDAP_PARAM_ERROR);
+        native = LDAP_OPT_SIZELIMIT;
+        break;
+      default: return Report(LDAP_PARAM_ERROR);
+    }
   }
-  if (!ld || !ld->session || !invalue) return Report(LDAP_PARAM_ERROR);
-  const int value = *static_cast<const int*>(invalue);
-  switch (option) {
-    case LDAP_OPT_VERSION:
-      if (value != LDAP_VERSION2 && value != LDAP_VERSION3) return Report(LDAP_PARAM_ERROR);
-      return Report(::ldap_set_option(ld->session, LDAP_OPT_PROTOCOL_VERSION, &value));
-    case LDAP_OPT_TIMELIMIT:
-      if (value < 0) return Report(LDAP_PARAM_ERROR);
-      return Report(::ldap_set_option(ld->session, LDAP_OPT_TIMELIMIT, &value));
-    case LDAP_OPT_SIZELIMIT:
-      if (value < 0) return Report(LDAP_PARAM_ERROR);
-      return Report(::ldap_set_option(ld->session, LDAP_OPT_SIZELIMIT, &value));
-    default: return Report(LDAP_PARAM_ERROR);
-  }
+  // An offline handle has no session to keep the option in; no connection will need it.
+  if (!ld->session) return Report(LDAP_SUCCESS);
+  return Report(::ldap_set_option(ld->session, native, nativeValue));
 }
 
 ULONG ldap_get_option(LDAP* ld, int option, void* outvalue) {

@@ -123,10 +123,12 @@ bool SameBytes(const SPropValue& a, const SPropValue& b) {
   if (PROP_TYPE(a.ulPropTag) != PROP_TYPE(b.ulPropTag)) return false;
   const PV &x = a.Value, &y = b.Value;
   switch (PROP_TYPE(a.ulPropTag)) {
+    // The same bytes are often given twice (an instance key that is the entry identifier, an
+    // address type that is one constant): then nothing needs comparing.
     case PT_BINARY:
       return x.bin.cb && x.bin.cb == y.bin.cb && x.bin.lpb && y.bin.lpb &&
-             std::memcmp(x.bin.lpb, y.bin.lpb, x.bin.cb) == 0;
-    case PT_STRING8: return x.lpszA && y.lpszA && std::strcmp(x.lpszA, y.lpszA) == 0;
+             (x.bin.lpb == y.bin.lpb || std::memcmp(x.bin.lpb, y.bin.lpb, x.bin.cb) == 0);
+    case PT_STRING8: return x.lpszA && y.lpszA && (x.lpszA == y.lpszA || std::strcmp(x.lpszA, y.lpszA) == 0);
     case PT_UNICODE: return x.lpszW && y.lpszW && UnicodeView(x.lpszW) == UnicodeView(y.lpszW);
     default: return false;
   }
