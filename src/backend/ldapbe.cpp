@@ -325,6 +325,8 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     manager->Authenticate = Profile->Authenticate;
     manager->BindDN = Profile->BindDN;
     manager->Password = Profile->Password;
+    // The snapshot is saved below, in the users' order: read back, it is in order already.
+    manager->CallerSaves = true;
     // The users are made while the pages of the search arrive, when the client would otherwise
     // wait for the server. They count only when what the search gathered became the snapshot
     // (the whole search succeeded); otherwise they are made again from what the manager holds.
@@ -406,33 +408,52 @@ bool ABLDAPBackeEnd::LoadDirectory() {
         std::string_view name;
         std::size_t position;
       };
+      // Users of equal names keep the order they came in, so that the order is one whatever
+      // the sort, and a snapshot saved in it and read back is in order already.
       const auto before = [](const Place& a, const Place& b) {
         if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
         if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
         // The first sixteen bytes fold alike: a name that ends within them is the shorter
         // (or the same) name, else the rest decides. Directories hold many equal names.
-        if (std::min(a.name.size(), b.name.size()) <= 16) return a.name.size() < b.name.size();
-        return CompareDisplayNames(a.name.substr(16), b.name.substr(16)) < 0;
+        int order = 0;
+        if (std::min(a.name.size(), b.name.size()) <= 16)
+          order = a.name.size() < b.name.size() ? -1 : a.name.size() > b.name.size() ? 1 : 0;
+        else
+          order = CompareDisplayNames(a.name.substr(16), b.name.substr(16));
+        return order != 0 ? order < 0 : a.position < b.position;
       };
       std::vector<Place> places(users->size());
-      const auto sortPart = [&](std::size_t from, std::size_t to) {
+      px::port::InHalves(places.size(), kUsersMadeBeside, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
           const std::string_view name = (*users)[i].User->DisplayName;
           places[i] = {{NamePrefix(name), NamePrefix(name, 8)}, name, i};
         }
-        std::sort(places.begin() + static_cast<std::ptrdiff_t>(from), places.begin() + static_cast<std::ptrdiff_t>(to),
-                  before);
-      };
-      // Two halves sorted, then merged.
-      px::port::InHalves(places.size(), kUsersMadeBeside, sortPart);
-      const auto middle = static_cast<std::ptrdiff_t>(places.size() / 2);
-      std::inplace_merge(places.begin(), places.begin() + middle, places.end(), before);
-      auto sorted = std::make_unique<UserList>(users->size());
-      px::port::InHalves(places.size(), kUsersMadeBeside, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) (*sorted)[i] = std::move((*users)[places[i].position]);
       });
-      users = std::move(sorted);
+      // A snapshot read back from its cache file is in order already, unless the way names
+      // are shown or compared changed since it was saved.
+      if (!std::is_sorted(places.begin(), places.end(), before)) {
+        // Two halves sorted, then merged.
+        px::port::InHalves(places.size(), kUsersMadeBeside, [&](std::size_t from, std::size_t to) {
+          std::sort(places.begin() + static_cast<std::ptrdiff_t>(from),
+                    places.begin() + static_cast<std::ptrdiff_t>(to), before);
+        });
+        const auto middle = static_cast<std::ptrdiff_t>(places.size() / 2);
+        std::inplace_merge(places.begin(), places.begin() + middle, places.end(), before);
+        auto sorted = std::make_unique<UserList>(users->size());
+        px::port::InHalves(places.size(), kUsersMadeBeside, [&](std::size_t from, std::size_t to) {
+          for (std::size_t i = from; i < to; ++i) (*sorted)[i] = std::move((*users)[places[i].position]);
+        });
+        users = std::move(sorted);
+        if (manager->Unsaved) {
+          manager->SaveOrder.resize(places.size());
+          for (std::size_t i = 0; i < places.size(); ++i)
+            manager->SaveOrder[i] = static_cast<std::uint32_t>(places[i].position);
+        }
+      }
     }
+    // The users are made from the items one for one, in their order: saved in the users'
+    // order, the file holds the list as it is now.
+    if (manager->Unsaved) manager->SaveCache();
     loaded = true;
   });
   {

@@ -117,6 +117,9 @@ void LDAPListManager::Reset() {
   BindDN.clear();
   Password.clear();
   Items.clear();
+  CallerSaves = false;
+  Unsaved = false;
+  SaveOrder.clear();
 }
 
 bool LDAPListManager::Fetch() {
@@ -126,6 +129,8 @@ bool LDAPListManager::Fetch() {
     // A manager is fetched once, while empty; a repeated fetch starts afresh rather than
     // adding a second copy of the directory to the first.
     Items.clear();
+    Unsaved = false;
+    SaveOrder.clear();
     if (Connection) {
       ldap_unbind(Connection);
       Connection = nullptr;
@@ -169,7 +174,10 @@ bool LDAPListManager::Fetch() {
       ldap_unbind(Connection);
       Connection = nullptr;
       // A snapshot that cannot be saved is still a snapshot.
-      if (result) SaveCache();
+      if (result && CallerSaves)
+        Unsaved = true;
+      else if (result)
+        SaveCache();
       if (offline) result = LoadCache();
     }
   } catch (...) {
@@ -341,8 +349,11 @@ void LDAPListManager::ForEachCachePiece(const std::function<void(std::string_vie
   constexpr std::size_t kPiece = 1 << 20;
   std::string records;
   records.reserve(kPiece + 4096);
+  const bool ordered = SaveOrder.size() == Items.size();
   for (std::size_t i = 0; i < Items.size(); ++i) {
-    if (!Items.Texts(i).AppendRecord(records)) RaiseFailure("Error writing an item to the cache file");
+    const std::size_t item = ordered ? SaveOrder[i] : i;
+    if (item >= Items.size() || !Items.Texts(item).AppendRecord(records))
+      RaiseFailure("Error writing an item to the cache file");
     if (records.size() >= kPiece) {
       piece(records);
       records.clear();

@@ -50,10 +50,10 @@ class LDAPListManager {
   const LDAPItem* GetItem(unsigned index) { return index < Items.size() ? &Items[index] : nullptr; }
 
   // Takes the snapshot: connects, binds unless anonymous, searches (in pages where the server
-  // offers them) and saves the result to the cache file; when the server name is unusable,
-  // the server cannot be reached, stops answering, refuses the bind or is lost during the
-  // search, shows the failure with its code, asks whether to work offline and then loads the
-  // cache file instead. Every wait for the server ends: the connect after 10 s per address,
+  // offers them) and saves the result to the cache file (unless CallerSaves); when the server
+  // name is unusable, the server cannot be reached, stops answering, refuses the bind or is
+  // lost during the search, shows the failure with its code, asks whether to work offline and
+  // then loads the cache file instead. Every wait for the server ends: the connect after 10 s per address,
   // the bind and each page after TimeOut and a few seconds (a minute when TimeOut is 0).
   // False when no snapshot was taken. Never throws; the connection is released on every path.
   bool Fetch();
@@ -71,6 +71,14 @@ class LDAPListManager {
   // The first text of the last message box Fetch showed, with its code and the library's
   // reason where it gives one: why the directory could not be read. Empty when none was shown.
   std::string FailureText;
+
+  // Set by a caller that saves the snapshot itself, once it knows the order to save it in:
+  // Fetch then does not save, and sets Unsaved when it took a snapshot that is to be saved.
+  bool CallerSaves = false;
+  bool Unsaved = false;
+  // The order SaveCache writes the items in, as positions in Items; empty, or not one position
+  // per item: the order they came in.
+  std::vector<std::uint32_t> SaveOrder;
 
   // Writes Items to CacheFileName, replacing the file in one step: on any failure the old
   // file stays as it was. A file that already holds exactly these bytes (and is its owner's

@@ -3,6 +3,7 @@
 #include "backend/ldapbe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -411,12 +412,86 @@ TEST_F(LDAPBackend, NamesAlikeInTheirFirstSixteenBytesSortByTheRest) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return name;
   };
-  std::vector<std::string> expected;
-  for (const std::string& name : names) expected.push_back(folded(name));
-  std::sort(expected.begin(), expected.end());
-  std::vector<std::string> got;
-  for (const std::string& name : DisplayNames()) got.push_back(folded(name));
-  EXPECT_EQ(got, expected);
+  // Names that compare equal keep the order they came in.
+  std::vector<std::string> expected = names;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](const std::string& a, const std::string& b) { return folded(a) < folded(b); });
+  EXPECT_EQ(DisplayNames(), expected);
+}
+
+TEST_F(LDAPBackend, ASnapshotIsSavedInTheListsOrderAndReadBackAsTheSameList) {
+  // Names that compare equal ("smith" and "Smith"), among others, in an order of their own.
+  std::string ldif = "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n\n";
+  const std::vector<std::string> names = {"Smith", "Adams", "Smith", "smith", "Baker", "Smith", "Adams"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string uid = "a" + std::to_string(i);
+    ldif += Person(uid, names[i], "", names[i], "mail: " + uid + "@example.com\n");
+  }
+  SlapdServer twins({.ldif = ldif});
+  // The order the directory gives them in.
+  std::vector<std::string> arrived;
+  {
+    LDAPListManager fetch;
+    fetch.ServerName = twins.HostPort();
+    fetch.SearchDN = kPeopleDN;
+    fetch.SearchString = "(objectClass=inetOrgPerson)";
+    fetch.GetAttribList().Parse(kMapping);
+    fetch.GetAttribList().CommonName = "cn";
+    ASSERT_TRUE(fetch.Fetch());
+    for (std::size_t i = 0; i < fetch.Items.size(); ++i) arrived.emplace_back(fetch.Items.Texts(i).DN);
+  }
+  ASSERT_EQ(arrived.size(), names.size());
+  const auto nameOf = [&](const std::string& dn) { return names[std::stoul(dn.substr(5, dn.find(',') - 5))]; };
+  std::vector<std::string> expected = arrived;
+  const auto folded = [](std::string name) {
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return name;
+  };
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](const std::string& a, const std::string& b) { return folded(nameOf(a)) < folded(nameOf(b)); });
+  const auto dns = [](const ABLDAPBackeEnd& b) {
+    std::vector<std::string> out;
+    for (const UserListEntry& entry : *b.Users) out.emplace_back(entry.DistinguishedName());
+    return out;
+  };
+
+  backend->Profile->ServerName = twins.HostPort();
+  backend->Profile->ShowNamesBy = 2;  // the common name
+  ASSERT_TRUE(backend->LoadDirectory());
+  EXPECT_EQ(dns(*backend), expected);
+  ASSERT_EQ(backend->InitTables(), S_OK);
+  const std::vector<Row> online = ContentsRows(backend->DirContents.get());
+
+  // The file holds the snapshot in the list's order.
+  const std::string file = backend->Profile->CacheFileName;
+  {
+    LDAPListManager saved;
+    saved.CacheFileName = file;
+    ASSERT_TRUE(saved.LoadCache());
+    std::vector<std::string> inFile;
+    for (std::size_t i = 0; i < saved.Items.size(); ++i) inFile.emplace_back(saved.Items.Texts(i).DN);
+    EXPECT_EQ(inFile, expected);
+  }
+  // A logon that finds the same directory leaves the file alone.
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  ASSERT_TRUE(backend->LoadDirectory());
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  // Read back offline, it is the same list and the same rows.
+  DropBackend();
+  MakeBackend();
+  backend->Profile->ShowNamesBy = 2;
+  backend->Profile->ServerName = "127.0.0.1:" + std::to_string(SlapdServer::UnusedPort());
+  ScriptedMessageBoxes boxes({IDYES});  // work offline
+  ASSERT_TRUE(backend->LoadDirectory());
+  EXPECT_EQ(dns(*backend), expected);
+  ASSERT_EQ(backend->InitTables(), S_OK);
+  EXPECT_EQ(ContentsRows(backend->DirContents.get()), online);
 }
 
 TEST_F(LDAPBackend, FindsUsersByTheDistinguishedNameInTheirIdentifier) {
