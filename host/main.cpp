@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "pxport.h"
 #include "translate.h"
 #include "windows.h"
 
@@ -37,6 +38,7 @@ const std::vector<Command>& Commands() { return Registry(); }
 int main(int argc, char** argv) {
   // A program sets its own locale from the user's settings; the libraries never do.
   std::setlocale(LC_ALL, "");
+  px::port::GrowHeapInLargeSteps();
   if (argc < 2) {
     PrintUsage(stderr);
     return kExitUsage;

@@ -2,6 +2,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -107,6 +110,15 @@ void PreferLargePages(void* data, std::size_t size) noexcept {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+void GrowHeapInLargeSteps() noexcept {
+#if defined(__GLIBC__)
+  // glibc grows a heap by 128 KiB beyond each request (a hundred thousand people cost
+  // thousands of brk and mprotect calls) and maps every block above 128 KiB on its own.
+  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most glibc takes
 #endif
 }
 

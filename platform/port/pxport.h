@@ -43,6 +43,12 @@ bool IsOwnerOnly(std::FILE* file) noexcept;
 // pages where it can: one page fault instead of hundreds for a block that will be filled
 // whole. A hint only; nothing happens where there are none.
 void PreferLargePages(void* data, std::size_t size) noexcept;
+// For a program that builds a large structure in memory within a moment (an address book of
+// many thousand people): the heap grows in large steps, and blocks up to 32 MiB come from it
+// rather than from mappings of their own, which the system would map, fault in and take back
+// one by one. Call once, early, from the program, never from a library. No effect where the
+// C library has no such settings.
+void GrowHeapInLargeSteps() noexcept;
 // Whether `path` names something other than a regular file (a folder, a FIFO, a device).
 bool IsOtherThanFile(const std::string& path) noexcept;
 // Creates the missing folders above `path`, readable by their owner only. False when one

@@ -148,6 +148,8 @@ bool IsOwnerOnly(std::FILE*) noexcept { return true; }
 
 void PreferLargePages(void*, std::size_t) noexcept {}
 
+void GrowHeapInLargeSteps() noexcept {}
+
 bool IsOtherThanFile(const std::string& path) noexcept { return IsFolder(path); }
 
 bool MakeFoldersAbove(const std::string& path) noexcept {
