@@ -334,9 +334,45 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     const CaseFolder folder;
     std::string scratch;
     TextBlockRef gatheredTexts;
+    // The list is sorted as small stand-ins that carry the beginning of each name, then put in
+    // their order: the comparisons give what comparing the names gives, so the order is the
+    // same. Sixteen bytes: names in a directory often begin alike ("Schmidt, ...").
+    struct Place {
+      std::uint64_t prefix[2];
+      std::string_view name;
+      std::size_t position;
+    };
+    const auto placeOf = [](std::string_view name, std::size_t position) {
+      return Place{{NamePrefix(name), NamePrefix(name, 8)}, name, position};
+    };
+    // As CompareDisplayNames compares the names.
+    const auto compare = [](const Place& a, const Place& b) {
+      if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0] ? -1 : 1;
+      if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1] ? -1 : 1;
+      // The first sixteen bytes fold alike: a name that ends within them is the shorter (or the
+      // same) name, else the rest decides. Directories hold many equal names.
+      if (std::min(a.name.size(), b.name.size()) <= 16)
+        return a.name.size() < b.name.size() ? -1 : a.name.size() > b.name.size() ? 1 : 0;
+      return CompareDisplayNames(a.name.substr(16), b.name.substr(16));
+    };
+    // Users of equal names keep the order they came in, so that the order is one whatever the
+    // sort, and a snapshot saved in it and read back is in order already.
+    const auto before = [&](const Place& a, const Place& b) {
+      const int order = compare(a, b);
+      return order != 0 ? order < 0 : a.position < b.position;
+    };
+    // Whether the users made so far are in order, so that the list needs no sort (a snapshot
+    // read back from its cache file). Each range of users made checks itself while its names
+    // are at hand; where two ranges meet is checked once both are made.
+    bool inOrder = true;
+    const auto inOrderAt = [&](std::size_t i) {
+      return compare(placeOf((*users)[i - 1].User->DisplayName, 0), placeOf((*users)[i].User->DisplayName, 0)) <= 0;
+    };
     // Makes the users of items [from, to) into `out`; the names made here go to `names`.
+    // `ordered` becomes false when a user's name comes before the name of the one made before.
     const auto makeRange = [&](const LDAPItemList& items, std::size_t from, std::size_t to, const TextBlockRef& texts,
-                               TextArena& names, std::string& scratch, UserList& out) {
+                               TextArena& names, std::string& scratch, UserList& out, bool& ordered) {
+      Place last{};
       for (std::size_t position = from; position < to; ++position) {
         const LDAPItemTexts item = items.Texts(position);
         ComPtr<CLDAPUser> user(new CLDAPUser());
@@ -358,6 +394,11 @@ bool ABLDAPBackeEnd::LoadDirectory() {
         const std::string_view upper =
             scratch == user->DisplayName ? std::string_view(user->DisplayName) : names.Add(scratch);
         const std::uint32_t dnHash = DistinguishedNameHash(item.DN, folder, scratch);
+        if (ordered) {
+          const Place here = placeOf(user->DisplayName, 0);
+          ordered = position == from || compare(last, here) <= 0;
+          last = here;
+        }
         out.push_back(UserListEntry{std::move(user), upper, dnHash});
       }
     };
@@ -365,21 +406,29 @@ bool ABLDAPBackeEnd::LoadDirectory() {
       // The whole list at once is made in the room it needs; page by page it grows as vectors
       // grow (room for exactly one more page each time would copy the list on every page).
       if (first == 0) users->reserve(items.size());
+      const std::size_t base = users->size();
       const std::size_t count = items.size() - first;
-      if (count < kUsersMadeBeside) return makeRange(items, first, items.size(), texts, *texts, scratch, *users);
-      // Many at once (a cache file): two threads make a half each, the second with a block of
-      // its own for its names, which then joins the snapshot's block.
-      const std::size_t middle = first + count / 2;
-      TextArena secondNames;
-      UserList second;
-      px::port::Beside([&] { makeRange(items, first, middle, texts, *texts, scratch, *users); },
-                       [&] {
-                         std::string secondScratch;
-                         second.reserve(items.size() - middle);
-                         makeRange(items, middle, items.size(), texts, secondNames, secondScratch, second);
-                       });
-      texts->Take(std::move(secondNames));
-      users->insert(users->end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+      if (count < kUsersMadeBeside) {
+        makeRange(items, first, items.size(), texts, *texts, scratch, *users, inOrder);
+      } else {
+        // Many at once (a cache file): two threads make a half each, the second with a block of
+        // its own for its names, which then joins the snapshot's block.
+        const std::size_t middle = first + count / 2;
+        TextArena secondNames;
+        UserList second;
+        bool secondInOrder = inOrder;
+        px::port::Beside([&] { makeRange(items, first, middle, texts, *texts, scratch, *users, inOrder); },
+                         [&] {
+                           std::string secondScratch;
+                           second.reserve(items.size() - middle);
+                           makeRange(items, middle, items.size(), texts, secondNames, secondScratch, second,
+                                     secondInOrder);
+                         });
+        texts->Take(std::move(secondNames));
+        users->insert(users->end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+        inOrder = inOrder && secondInOrder && inOrderAt(base + (middle - first));
+      }
+      if (inOrder && base > 0 && users->size() > base) inOrder = inOrderAt(base);
     };
     manager->EntriesArrived = [&](LDAPItemList& gathered, std::size_t first) {
       if (!gatheredTexts) gatheredTexts = gathered.SharedTexts();
@@ -395,60 +444,30 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     const TextBlockRef texts = manager->Items.SharedTexts();
     if (texts != gatheredTexts || users->size() != manager->Items.size()) {
       users->clear();
+      inOrder = true;
       makeUsers(manager->Items, 0, texts);
     }
     gatheredTexts.reset();
     foldLocale = CurrentCaseLocale();
-    if (users->size() > 1) {
-      // Sorted as small stand-ins that carry the beginning of each name, then put in their
-      // order: the comparisons give what comparing the names gives, so the order is the same.
-      // Sixteen bytes: names in a directory often begin alike ("Schmidt, ...").
-      struct Place {
-        std::uint64_t prefix[2];
-        std::string_view name;
-        std::size_t position;
-      };
-      // Users of equal names keep the order they came in, so that the order is one whatever
-      // the sort, and a snapshot saved in it and read back is in order already.
-      const auto before = [](const Place& a, const Place& b) {
-        if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
-        if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-        // The first sixteen bytes fold alike: a name that ends within them is the shorter
-        // (or the same) name, else the rest decides. Directories hold many equal names.
-        int order = 0;
-        if (std::min(a.name.size(), b.name.size()) <= 16)
-          order = a.name.size() < b.name.size() ? -1 : a.name.size() > b.name.size() ? 1 : 0;
-        else
-          order = CompareDisplayNames(a.name.substr(16), b.name.substr(16));
-        return order != 0 ? order < 0 : a.position < b.position;
-      };
+    if (!inOrder) {
+      // Two halves sorted, then merged.
       std::vector<Place> places(users->size());
       px::port::InHalves(places.size(), kUsersMadeBeside, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-          const std::string_view name = (*users)[i].User->DisplayName;
-          places[i] = {{NamePrefix(name), NamePrefix(name, 8)}, name, i};
-        }
+        for (std::size_t i = from; i < to; ++i) places[i] = placeOf((*users)[i].User->DisplayName, i);
+        std::sort(places.begin() + static_cast<std::ptrdiff_t>(from), places.begin() + static_cast<std::ptrdiff_t>(to),
+                  before);
       });
-      // A snapshot read back from its cache file is in order already, unless the way names
-      // are shown or compared changed since it was saved.
-      if (!std::is_sorted(places.begin(), places.end(), before)) {
-        // Two halves sorted, then merged.
-        px::port::InHalves(places.size(), kUsersMadeBeside, [&](std::size_t from, std::size_t to) {
-          std::sort(places.begin() + static_cast<std::ptrdiff_t>(from),
-                    places.begin() + static_cast<std::ptrdiff_t>(to), before);
-        });
-        const auto middle = static_cast<std::ptrdiff_t>(places.size() / 2);
-        std::inplace_merge(places.begin(), places.begin() + middle, places.end(), before);
-        auto sorted = std::make_unique<UserList>(users->size());
-        px::port::InHalves(places.size(), kUsersMadeBeside, [&](std::size_t from, std::size_t to) {
-          for (std::size_t i = from; i < to; ++i) (*sorted)[i] = std::move((*users)[places[i].position]);
-        });
-        users = std::move(sorted);
-        if (manager->Unsaved) {
-          manager->SaveOrder.resize(places.size());
-          for (std::size_t i = 0; i < places.size(); ++i)
-            manager->SaveOrder[i] = static_cast<std::uint32_t>(places[i].position);
-        }
+      const auto middle = static_cast<std::ptrdiff_t>(places.size() / 2);
+      std::inplace_merge(places.begin(), places.begin() + middle, places.end(), before);
+      auto sorted = std::make_unique<UserList>(users->size());
+      px::port::InHalves(places.size(), kUsersMadeBeside, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) (*sorted)[i] = std::move((*users)[places[i].position]);
+      });
+      users = std::move(sorted);
+      if (manager->Unsaved) {
+        manager->SaveOrder.resize(places.size());
+        for (std::size_t i = 0; i < places.size(); ++i)
+          manager->SaveOrder[i] = static_cast<std::uint32_t>(places[i].position);
       }
     }
     // The users are made from the items one for one, in their order: saved in the users'
