@@ -9,6 +9,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <utility>
@@ -318,6 +319,38 @@ TEST_F(LDAPBackend, ALargeListFillsTheTableInNameOrderUpToTheFirstFailure) {
   backend->DirContents = refusing;
   EXPECT_EQ(backend->FillContentsTable(), MAPI_E_INVALID_PARAMETER);
   expectRows(0);
+}
+
+TEST_F(LDAPBackend, LargeListsAreSortedWholeAndEqualNamesKeepTheOrderTheyCameIn) {
+  // Users are made, and sorted, in two halves side by side; each half finds whether its own
+  // names are in order.
+  constexpr int kPeople = 12000;
+  struct Case {
+    const char* what;
+    int (*name)(int);
+  };
+  const Case cases[] = {
+      // Each half in order, the whole not: every name once in each half.
+      {"halves in order", [](int i) { return i % (kPeople / 2); }},
+      // A hundred names, each 120 times, all over the list.
+      {"names repeated", [](int i) { return i * 7919 % 100; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> names;
+    for (int i = 0; i < kPeople; ++i) names.push_back("Person " + std::to_string(100000 + c.name(i)));
+    LoadOfflineNamed(names);
+    if (HasFatalFailure()) return;
+    std::vector<int> expected(kPeople);
+    std::iota(expected.begin(), expected.end(), 0);
+    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) { return names[a] < names[b]; });
+    const UserList& users = *backend->Users;
+    ASSERT_EQ(users.size(), names.size());
+    for (int at = 0; at < kPeople; ++at)
+      ASSERT_EQ(std::string(users[at].DistinguishedName()),
+                "uid=p" + std::to_string(expected[at]) + ",ou=people,dc=example,dc=com")
+          << at;
+  }
 }
 
 TEST_F(LDAPBackend, ALargeSnapshotGivesEveryUserItsOwnTextsInNameOrder) {
