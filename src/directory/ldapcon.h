@@ -53,8 +53,9 @@ class LDAPListManager {
   // offers them) and saves the result to the cache file (unless CallerSaves); when the server
   // name is unusable, the server cannot be reached, stops answering, refuses the bind or is
   // lost during the search, shows the failure with its code, asks whether to work offline and
-  // then loads the cache file instead. Every wait for the server ends: the connect after 10 s per address,
-  // the bind and each page after TimeOut and a few seconds (a minute when TimeOut is 0).
+  // then loads the cache file instead. Every wait for the server ends: the connect after 10 s
+  // per address, the bind and each page after TimeOut and a few seconds (a minute when TimeOut
+  // is 0).
   // False when no snapshot was taken. Never throws; the connection is released on every path.
   bool Fetch();
   // The search step of Fetch on the open Connection: appends one item per entry. On any
