@@ -247,6 +247,8 @@ struct UnchangedCase {
   // What the second save holds: the first save's people, or one changed.
   bool samePeople;
   bool leftUntouched;
+  // Enough people make a file that is compared in several pieces; the change is in the first.
+  int people = 3;
 };
 std::ostream& operator<<(std::ostream& out, const UnchangedCase& c) { return out << c.name; }
 
@@ -258,7 +260,9 @@ TEST_P(CacheUnchanged, ASnapshotTheFileHoldsLeavesItUntouched) {
   const fs::path path = dir / "people.pxb";
   LDAPListManager manager;
   manager.CacheFileName = path.string();
-  manager.Items = std::vector<LDAPItem>{Person(1), Person(2), Person(3)};
+  std::vector<LDAPItem> people;
+  for (int i = 1; i <= c.people; ++i) people.push_back(Person(i));
+  manager.Items = std::move(people);
   ASSERT_TRUE(manager.SaveCache());
   c.between(path);
   // An old time of change, so that a rewrite shows whatever the clock's resolution.
@@ -267,7 +271,8 @@ TEST_P(CacheUnchanged, ASnapshotTheFileHoldsLeavesItUntouched) {
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
 
-  if (!c.samePeople) manager.Items[1].Mobile = "changed";
+  // At the same length: only the bytes themselves tell the files apart.
+  if (!c.samePeople) manager.Items[1].Mobile.replace(0, 7, "changed");
   ASSERT_TRUE(manager.SaveCache());
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
@@ -279,7 +284,8 @@ TEST_P(CacheUnchanged, ASnapshotTheFileHoldsLeavesItUntouched) {
   fresh.CacheFileName = (other / "fresh.pxb").string();
   fresh.Items = manager.Items;
   ASSERT_TRUE(fresh.SaveCache());
-  EXPECT_EQ(ReadAll(path), ReadAll(fresh.CacheFileName));
+  // Compared whole, not printed: a large file would fill the log.
+  EXPECT_TRUE(ReadAll(path) == ReadAll(fresh.CacheFileName)) << "the file holds other bytes";
   EXPECT_EQ(NamesIn(path.parent_path()), std::set<std::string>{"people.pxb"});
 }
 
@@ -293,7 +299,16 @@ void FlipLastByte(const fs::path& path) {
   file.seekp(-1, std::ios::end);
   file.put(static_cast<char>(last ^ 1));
 }
+void FlipAByteOfTheFirstRecord(const fs::path& path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(20);
+  const char byte = static_cast<char>(file.get());
+  file.seekp(20);
+  file.put(static_cast<char>(byte ^ 1));
+}
 void ReadableByAll(const fs::path& path) { chmod(path.c_str(), 0644); }
+// Several MiB of people.
+constexpr int kLarge = 20000;
 
 INSTANTIATE_TEST_SUITE_P(Cases, CacheUnchanged,
                          testing::Values(UnchangedCase{"SamePeople", Nothing, true, true},
@@ -301,6 +316,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CacheUnchanged,
                                          UnchangedCase{"FileWithMoreBytes", Append, true, false},
                                          UnchangedCase{"FileCutShort", CutLastByte, true, false},
                                          UnchangedCase{"FileWithOtherLastByte", FlipLastByte, true, false},
-                                         UnchangedCase{"SameBytesButReadableByAll", ReadableByAll, true, false}),
+                                         UnchangedCase{"SameBytesButReadableByAll", ReadableByAll, true, false},
+                                         UnchangedCase{"ManyPeople", Nothing, true, true, kLarge},
+                                         UnchangedCase{"ManyPeopleOneEarlyChanged", Nothing, false, false, kLarge},
+                                         UnchangedCase{"ManyPeopleFileWithAnEarlyByteChanged",
+                                                       FlipAByteOfTheFirstRecord, true, false, kLarge}),
                          [](const testing::TestParamInfo<UnchangedCase>& info) { return info.param.name; });
 }  // namespace
