@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,61 @@ TEST(PxabClientArgs, OptionsStandBeforeOrAfterTheNames) {
        std::vector<std::vector<std::string>>{{"--offline=maybe"}, {"--profile"}, {"--unknown"}, {"--prepare=1"}}) {
     ClientArgs p;
     EXPECT_FALSE(ParseClientArgs(bad, {{"--prepare", false}}, p, error)) << bad[0];
+  }
+}
+
+TEST(PxabClientArgs, DurationsCountInSecondsMinutesHoursAndDays) {
+  struct Case {
+    const char* text;
+    std::optional<long long> seconds;  // none: refused
+  };
+  const Case cases[] = {
+      {"90", 90},
+      {"90s", 90},
+      {"10m", 600},
+      {"1h", 3600},
+      {"1d", 86400},
+      {"7d", 604800},
+      {"0", 0},
+      {"999999999d", 999999999LL * 86400},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"-1d", std::nullopt},
+      {"+5", std::nullopt},
+      {"5y", std::nullopt},
+      {"5S", std::nullopt},
+      {"10ms", std::nullopt},
+      {"1.5h", std::nullopt},
+      {"5 m", std::nullopt},
+      {" 5", std::nullopt},
+      {"d", std::nullopt},
+      // Ten digits or more are refused: a count of days that would overflow never gets in.
+      {"1000000000", std::nullopt},
+      {"99999999999999999999d", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    long long seconds = -1;
+    EXPECT_EQ(ParseDuration(c.text, seconds), c.seconds.has_value());
+    if (c.seconds) {
+      EXPECT_EQ(seconds, *c.seconds);
+    }
+    // The option and the environment take the same durations.
+    ClientArgs parsed;
+    std::string error;
+    EXPECT_EQ(ParseClientArgs({std::string("--max-age=") + c.text}, {}, parsed, error), c.seconds.has_value());
+    if (c.seconds) {
+      EXPECT_EQ(parsed.maxAge, c.seconds);
+    } else {
+      EXPECT_NE(error.find("--max-age"), std::string::npos) << error;
+    }
+    setenv("PXAB_MAX_AGE", c.text, 1);
+    ClientArgs fromEnvironment;
+    // An empty variable is no duration at all: the cache file is not asked.
+    const bool expected = c.seconds.has_value() || !*c.text;
+    EXPECT_EQ(ParseClientArgs({}, {}, fromEnvironment, error), expected);
+    EXPECT_EQ(fromEnvironment.maxAge, c.seconds);
+    unsetenv("PXAB_MAX_AGE");
   }
 }
 
