@@ -353,6 +353,36 @@ TEST_F(LDAPBackend, LargeListsAreSortedWholeAndEqualNamesKeepTheOrderTheyCameIn)
   }
 }
 
+TEST_F(LDAPBackend, AnOnlineListWhoseArrivalsAreEachInOrderIsSortedWhole) {
+  // The users are made from the entries in groups as they arrive: 256 at a time while a page
+  // streams in, and the rest of a page of 500 when it ends. Each group here is in order, but
+  // a group begins before the one before it ends: at 256, where two groups of one page meet,
+  // and at 500, where two pages meet.
+  constexpr int kPeople = 700;
+  std::string ldif = "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n\n";
+  std::vector<std::string> names;
+  for (int i = 0; i < kPeople; ++i) {
+    const char run = i < 256 ? 'C' : i < 500 ? 'B' : 'A';
+    names.push_back(std::string("Run ") + run + " " + std::to_string(1000 + i));
+    ldif += Person("r" + std::to_string(i), names.back(), "", names.back());
+  }
+  SlapdServer runs({.ldif = ldif, .sizeLimit = 5000});
+  backend->Profile->ServerName = runs.HostPort();
+  backend->Profile->ShowNamesBy = 2;  // the common name
+  ScriptedMessageBoxes boxes;
+  ASSERT_TRUE(backend->LoadDirectory());
+  EXPECT_TRUE(boxes.Boxes().empty());
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(DisplayNames(), expected);
+  // Saved in the list's order, so that the file read back needs no sort.
+  LDAPListManager saved;
+  saved.CacheFileName = backend->Profile->CacheFileName;
+  ASSERT_TRUE(saved.LoadCache());
+  ASSERT_EQ(saved.Items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(saved.Items.Texts(i).CommonName, expected[i]) << i;
+}
+
 TEST_F(LDAPBackend, ALargeSnapshotGivesEveryUserItsOwnTextsInNameOrder) {
   // Enough people that their users are made, and sorted, in two halves side by side.
   constexpr int kPeople = 20000;
