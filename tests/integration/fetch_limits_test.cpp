@@ -281,6 +281,55 @@ TEST_F(LargeDirectory, AServerStoppedInTheMiddleOfTheSearch) {
   EXPECT_EQ(spy.pages, 3);
 }
 
+// A server that answers the bind or a page only after TimeOut, but within the few seconds of
+// grace the client adds for the answer to travel, is a slow server, not a lost one: the fetch
+// waits for it and takes the whole snapshot.
+TEST_F(Faults, AnAnswerLaterThanTheTimeOutButWithinTheGraceIsTaken) {
+  constexpr std::int32_t kShortTimeOut = 1;
+  // Past TimeOut, well before TimeOut and the grace.
+  static constexpr auto kPause = std::chrono::seconds(kShortTimeOut + 2);
+  const std::string ldif = PeopleLdif(2500);
+  SlapdServer server({.ldif = ldif, .sizeLimits = kAdLimits});
+  struct Case {
+    const char* what;
+    bool authenticate;
+    int stoppedBeforePage;  // 0: before the bind
+  };
+  for (const Case& c : {Case{"the bind", true, 0}, Case{"a page", false, 3}}) {
+    SCOPED_TRACE(c.what);
+    spy = Spy{};
+    LDAPListManager manager;
+    Configure(manager, server.HostPort());
+    manager.TimeOut = kShortTimeOut;
+    manager.Authenticate = c.authenticate;
+    manager.BindDN = SlapdServer::kAdminDN;
+    manager.Password = SlapdServer::kAdminPassword;
+    const Resume resume{server.Pid()};
+    std::thread resumer;
+    const auto pause = [&] {
+      StopServer(server.Pid());
+      resumer = std::thread([pid = server.Pid()] {
+        std::this_thread::sleep_for(kPause);
+        kill(pid, SIGCONT);
+      });
+    };
+    if (c.stoppedBeforePage == 0) pause();
+    spy.beforePage = [&](int page) {
+      if (page == c.stoppedBeforePage) pause();
+    };
+    ScriptedMessageBoxes boxes;
+    const auto start = std::chrono::steady_clock::now();
+    const bool fetched = manager.Fetch();
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (resumer.joinable()) resumer.join();
+    spy.beforePage = nullptr;
+    EXPECT_TRUE(fetched);
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes()[0].text;
+    EXPECT_EQ(DNs(manager), PeopleDNs(ldif)) << "every person once, in result order";
+    EXPECT_GE(took, kPause) << "the fetch waited for the stopped server";
+  }
+}
+
 TEST_F(Faults, AServerKilledInTheMiddleOfTheSearch) {
   SlapdServer doomed({.ldif = PeopleLdif(2500), .sizeLimits = kAdLimits});
   LDAPListManager manager;
