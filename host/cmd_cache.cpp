@@ -1,6 +1,5 @@
 // pxab cache: the cache file as JSON lines, to look into a snapshot or to make one.
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include "command.h"
-#include "directory/byteorder.h"
 #include "directory/ldapcon.h"
 #include "itemlines.h"
 #include "jsonline.h"
@@ -30,6 +28,9 @@ void PrintHelp() {
       "Texts are bytes: valid UTF-8 stands as it is, and every other byte is written as the\n"
       "escape \\udc80 to \\udcff (U+DC00 plus the byte), so nothing is lost either way.\n"
       "\n"
+      "A file that cannot be read whole is named on standard error with the reason the\n"
+      "address book's own loader gives, such as \"No a LDAP cache file\".\n"
+      "\n"
       "Exit status: 0 when the whole file was read or written, 1 when it was not (a damaged\n"
       "file still has the items before the damage printed), 2 for a wrong command line.\n");
 }
@@ -48,19 +49,13 @@ struct BoxesToStderr {
   ~BoxesToStderr() { SetMessageBoxHandler(previous); }
 };
 
-// Why a file that failed to load did so; the loader itself only says that it did.
-std::string Diagnosis(const std::string& path, unsigned itemsRead) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::string("cannot open it: ") + std::strerror(errno);
-  unsigned char header[12];
-  const std::size_t got = std::fread(header, 1, sizeof header, file);
-  std::fclose(file);
-  if (got < sizeof header) return "too short to be a cache file";
-  if (GetLittleEndian32(header) != kCacheFileMagic) return "not a cache file";
-  if (GetLittleEndian32(header + 4) != kCacheFileVersion)
-    return "version " + std::to_string(GetLittleEndian32(header + 4)) + " of the cache file is not supported";
-  return "item " + std::to_string(itemsRead + 1) + " of " + std::to_string(GetLittleEndian32(header + 8)) +
-         " is damaged or cut short; the " + std::to_string(itemsRead) + " items before it were printed";
+// Why a file that failed to load did so, in the loader's words, and what of it was printed.
+std::string Diagnosis(const LDAPListManager& manager) {
+  std::string diagnosis = manager.CacheFailure;
+  // Only a damaged record leaves items behind: the ones before it.
+  if (manager.Count() > 0)
+    diagnosis += "; the " + std::to_string(manager.Count()) + " items before the damage were printed";
+  return diagnosis;
 }
 
 int Dump(const std::string& path) {
@@ -79,7 +74,7 @@ int Dump(const std::string& path) {
     return kExitFailure;
   }
   if (!loaded) {
-    std::fprintf(stderr, "pxab cache dump: %s: %s\n", path.c_str(), Diagnosis(path, manager.Count()).c_str());
+    std::fprintf(stderr, "pxab cache dump: %s: %s\n", path.c_str(), Diagnosis(manager).c_str());
     return kExitFailure;
   }
   return kExitOk;

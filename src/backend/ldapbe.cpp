@@ -439,8 +439,12 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     const bool fetched = manager->Fetch();
     manager->EntriesArrived = nullptr;
     DirectoryFailure.clear();
-    if (!fetched && manager->Count() == 0)
+    if (!fetched && manager->Count() == 0) {
       DirectoryFailure = manager->FailureText.empty() ? "The directory could not be read" : manager->FailureText;
+      // Working offline was asked for and failed too: the row says why.
+      if (*manager->CacheFailure)
+        DirectoryFailure += std::string("; the cache file could not be read: ") + manager->CacheFailure;
+    }
     const TextBlockRef texts = manager->Items.SharedTexts();
     if (texts != gatheredTexts || users->size() != manager->Items.size()) {
       users->clear();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,7 @@ void LDAPListManager::Reset() {
 bool LDAPListManager::Fetch() {
   bool result = false;
   FailureText.clear();
+  CacheFailure = "";
   try {
     // A manager is fetched once, while empty; a repeated fetch starts afresh rather than
     // adding a second copy of the directory to the first.
@@ -422,6 +424,7 @@ bool LDAPListManager::SaveCache() {
 
 bool LDAPListManager::LoadCache() {
   bool result = false;
+  CacheFailure = "";
   try {
     Items.clear();
     if (CacheFileName.empty()) RaiseFailure("No cache file name set");
@@ -467,7 +470,13 @@ bool LDAPListManager::LoadCache() {
     if (!Items.AddFromCache(std::move(bytes), size, 12, count))
       RaiseFailure("Error Loading LDAP item from the cache file");
     result = true;
+  } catch (const MapiFailure& failure) {
+    // Kept for whoever reports the failure: the status row, pxab.
+    CacheFailure = failure.message;
+  } catch (const std::bad_alloc&) {
+    CacheFailure = "Out of memory";
   } catch (...) {
+    CacheFailure = "Unable to load the cache file";
   }
   return result;
 }

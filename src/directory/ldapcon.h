@@ -72,6 +72,9 @@ class LDAPListManager {
   // The first text of the last message box Fetch showed, with its code and the library's
   // reason where it gives one: why the directory could not be read. Empty when none was shown.
   std::string FailureText;
+  // Why the last LoadCache failed, in the loader's own words ("No a LDAP cache file"); empty
+  // when it succeeded, or has not run since Fetch began. A constant text: setting it never fails.
+  const char* CacheFailure = "";
 
   // Set by a caller that saves the snapshot itself, once it knows the order to save it in:
   // Fetch then does not save, and sets Unsaved when it took a snapshot that is to be saved.

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <clocale>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -258,6 +261,51 @@ TEST_F(LDAPBackend, FailedFetchIsAnEmptyAddressBookNotAFailure) {
   ASSERT_TRUE(backend->Users);
   EXPECT_TRUE(backend->Users->empty());
   EXPECT_FALSE(boxes.Boxes().empty());
+}
+
+TEST_F(LDAPBackend, AnAddressBookLeftEmptySaysWhyTheCacheFileFailedToo) {
+  // The server cannot be reached, the user works offline, and the cache file cannot serve.
+  const std::string file = backend->Profile->CacheFileName;
+  std::string whole;
+  {
+    LDAPListManager earlier;
+    earlier.CacheFileName = file;
+    earlier.Items = std::vector<LDAPItem>(2);
+    ASSERT_TRUE(earlier.SaveCache());
+    whole = ReadAll(file);
+  }
+  std::string otherVersion = whole;
+  otherVersion[4] = 2;
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // none: no file
+    std::string reason;                // empty: the file serves
+  } cases[] = {
+      {"missing", std::nullopt, "Cannot open the cache file"},
+      {"short", whole.substr(0, 11), "Unable to load the cache file header"},
+      {"other", std::string("PK\x03\x04 something else entirely"), "No a LDAP cache file"},
+      {"version", otherVersion, "Incorrect version of the cache file"},
+      {"first record cut", whole.substr(0, 30), "Error Loading LDAP item from the cache file"},
+      {"good", whole, ""},
+  };
+  backend->Profile->ServerName = "127.0.0.1:" + std::to_string(SlapdServer::UnusedPort());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    if (c.bytes) std::ofstream(file, std::ios::binary) << *c.bytes;
+    ScriptedMessageBoxes boxes({IDYES});  // work offline
+    ASSERT_TRUE(backend->LoadDirectory());
+    if (c.reason.empty()) {
+      EXPECT_EQ(backend->Users->size(), 2u);
+      EXPECT_EQ(backend->DirectoryFailure, "");
+      continue;
+    }
+    EXPECT_TRUE(backend->Users->empty());
+    const std::string& failure = backend->DirectoryFailure;
+    EXPECT_EQ(failure.rfind("Unable to connect to the LDAP server. Error Code 0x51", 0), 0u) << failure;
+    const std::string ending = "; the cache file could not be read: " + c.reason;
+    EXPECT_TRUE(failure.size() > ending.size() && failure.ends_with(ending)) << failure;
+  }
 }
 
 TEST_F(LDAPBackend, DuplicateNamesFromTheCacheCollapseIntoOneRow) {

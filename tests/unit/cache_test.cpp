@@ -106,7 +106,8 @@ struct DamagedCase {
   const char* name;
   std::string bytes;
   bool loads;
-  std::size_t items;  // items in Items afterwards
+  std::size_t items;   // items in Items afterwards
+  const char* reason;  // why the load failed; empty when it did not
 };
 void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.name; }
 
@@ -115,26 +116,31 @@ std::vector<DamagedCase> DamagedCases() {
   const std::string three = Bytes().Record(a).Record(b).Record(c).data;
   const std::string fullFile = Bytes().Header(3).Raw(three).data;
   const std::string recordC = Bytes().Record(c).data;
+  const char* const kShort = "Unable to load the cache file header";
+  const char* const kRecord = "Error Loading LDAP item from the cache file";
   return {
-      {"Empty", "", false, 0},
-      {"ShortHeader", fullFile.substr(0, 11), false, 0},
-      {"WrongMagic", Bytes().Word(0xBABE0002).Word(1).Word(3).Raw(three).data, false, 0},
-      {"Version2", Bytes().Word(0xBABE0001).Word(2).Word(3).Raw(three).data, false, 0},
-      {"Version0", Bytes().Word(0xBABE0001).Word(0).Word(3).Raw(three).data, false, 0},
-      {"HeaderOnlyAnnouncingItems", Bytes().Header(3).data, false, 0},
-      {"FiveAnnouncedThreePresent", Bytes().Header(5).Raw(three).data, false, 3},
-      {"LastRecordCutInItsText", fullFile.substr(0, fullFile.size() - 3), false, 2},
-      {"LastRecordCutInALength", fullFile.substr(0, fullFile.size() - recordC.size() + 6), false, 2},
-      {"LastRecordCutInItsMagic", fullFile.substr(0, fullFile.size() - recordC.size() + 2), false, 2},
-      {"WrongRecordMagic", Bytes().Header(3).Record(a).Record(b).Word(0xBABE0001).Raw(recordC.substr(4)).data, false,
-       2},
-      {"GarbageTail", fullFile + "garbage after the last record", true, 3},
-      {"FewerAnnouncedThanPresent", Bytes().Header(2).Raw(three).data, true, 2},
-      {"ZeroAnnounced", Bytes().Header(0).Raw(three).data, true, 0},
+      {"Empty", "", false, 0, kShort},
+      {"ShortHeader", fullFile.substr(0, 11), false, 0, kShort},
+      {"WrongMagic", Bytes().Word(0xBABE0002).Word(1).Word(3).Raw(three).data, false, 0, "No a LDAP cache file"},
+      {"Version2", Bytes().Word(0xBABE0001).Word(2).Word(3).Raw(three).data, false, 0,
+       "Incorrect version of the cache file"},
+      {"Version0", Bytes().Word(0xBABE0001).Word(0).Word(3).Raw(three).data, false, 0,
+       "Incorrect version of the cache file"},
+      {"HeaderOnlyAnnouncingItems", Bytes().Header(3).data, false, 0, kRecord},
+      {"FiveAnnouncedThreePresent", Bytes().Header(5).Raw(three).data, false, 3, kRecord},
+      {"LastRecordCutInItsText", fullFile.substr(0, fullFile.size() - 3), false, 2, kRecord},
+      {"LastRecordCutInALength", fullFile.substr(0, fullFile.size() - recordC.size() + 6), false, 2, kRecord},
+      {"LastRecordCutInItsMagic", fullFile.substr(0, fullFile.size() - recordC.size() + 2), false, 2, kRecord},
+      {"WrongRecordMagic", Bytes().Header(3).Record(a).Record(b).Word(0xBABE0001).Raw(recordC.substr(4)).data, false, 2,
+       kRecord},
+      {"GarbageTail", fullFile + "garbage after the last record", true, 3, ""},
+      {"FewerAnnouncedThanPresent", Bytes().Header(2).Raw(three).data, true, 2, ""},
+      {"ZeroAnnounced", Bytes().Header(0).Raw(three).data, true, 0, ""},
       // A damaged length must neither allocate nor read wildly: the file simply runs out.
-      {"HugeLength", Bytes().Header(2).Record(a).Word(0xBABE0002).Word(0xFFFFFFFF).Raw("short").data, false, 1},
+      {"HugeLength", Bytes().Header(2).Record(a).Word(0xBABE0002).Word(0xFFFFFFFF).Raw("short").data, false, 1,
+       kRecord},
       {"LengthBeyondTheFile", Bytes().Header(2).Record(a).Word(0xBABE0002).Word(5000).Raw(std::string(4999, 'x')).data,
-       false, 1},
+       false, 1, kRecord},
   };
 }
 
@@ -144,10 +150,12 @@ class DamagedFile : public CacheFile, public testing::WithParamInterface<Damaged
 TEST_P(DamagedFile, LoadsWhatPrecedesTheDamage) {
   WriteAll(path, GetParam().bytes);
   manager.Items = {MakeItem("stale")};  // replaced, never kept
+  manager.CacheFailure = "an earlier load's reason";
   EXPECT_EQ(manager.LoadCache(), GetParam().loads);
   ASSERT_EQ(manager.Count(), GetParam().items);
   const char* tags[] = {"a", "b", "c"};
   for (std::size_t i = 0; i < GetParam().items; ++i) EXPECT_EQ(manager.Items[i], MakeItem(tags[i])) << i;
+  EXPECT_STREQ(manager.CacheFailure, GetParam().reason);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -169,6 +177,7 @@ TEST_F(CacheFile, MissingFileShowsTheOpenErrorWithThePath) {
   manager.Items = {MakeItem("stale")};
   EXPECT_FALSE(manager.LoadCache());
   EXPECT_EQ(manager.Count(), 0u);
+  EXPECT_STREQ(manager.CacheFailure, "Cannot open the cache file");
   const auto shown = boxes.Boxes();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "Unable to open the cache file '" + manager.CacheFileName + "'.");
@@ -198,6 +207,7 @@ TEST_F(CacheFile, EmptyFileNameShowsNothing) {
   EXPECT_EQ(manager.Count(), 1u);
   EXPECT_FALSE(manager.LoadCache());
   EXPECT_EQ(manager.Count(), 0u);
+  EXPECT_STREQ(manager.CacheFailure, "No cache file name set");
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 

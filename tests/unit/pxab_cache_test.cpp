@@ -118,18 +118,31 @@ TEST_F(PxabCache, WriteRefusesBadLinesAndWritesNothing) {
   }
 }
 
-TEST_F(PxabCache, DumpOfADamagedFilePrintsTheItemsBeforeTheDamage) {
+TEST_F(PxabCache, DumpOfADamagedFilePrintsTheItemsBeforeTheDamageAndTheLoadersReason) {
   Save(AwkwardItems(), File("whole.pxb"));
   const std::string whole = ReadAll(File("whole.pxb"));
-  std::ofstream(File("cut.pxb"), std::ios::binary) << whole.substr(0, whole.size() - 5);
-  ASSERT_EQ(Run("cache dump " + File("cut.pxb")), 1);
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
-  EXPECT_NE(err.find("item 3 of 3 is damaged or cut short"), std::string::npos) << err;
-
-  std::ofstream(File("other.pxb"), std::ios::binary) << "PK\x03\x04 something else entirely";
-  EXPECT_EQ(Run("cache dump " + File("other.pxb")), 1);
-  EXPECT_TRUE(out.empty());
-  EXPECT_NE(err.find("not a cache file"), std::string::npos) << err;
+  std::string otherVersion = whole;
+  otherVersion[4] = 2;
+  const struct {
+    const char* name;
+    std::string bytes;
+    int printed;
+    std::string reason;
+  } cases[] = {
+      {"cut", whole.substr(0, whole.size() - 5), 2,
+       "Error Loading LDAP item from the cache file; the 2 items before the damage were printed"},
+      {"other", "PK\x03\x04 something else entirely", 0, "No a LDAP cache file"},
+      {"short", whole.substr(0, 11), 0, "Unable to load the cache file header"},
+      {"version", otherVersion, 0, "Incorrect version of the cache file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = File((std::string(c.name) + ".pxb").c_str());
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    ASSERT_EQ(Run("cache dump " + path), 1);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.printed);
+    EXPECT_EQ(err, "pxab cache dump: " + path + ": " + c.reason + "\n");
+  }
 
   EXPECT_EQ(Run("cache dump " + File("missing.pxb")), 1);
   EXPECT_NE(err.find("cannot open"), std::string::npos) << err;
