@@ -313,12 +313,12 @@ TEST_F(Faults, AnAnswerLaterThanTheTimeOutButWithinTheGraceIsTaken) {
         kill(pid, SIGCONT);
       });
     };
+    ScriptedMessageBoxes boxes;
+    const auto start = std::chrono::steady_clock::now();
     if (c.stoppedBeforePage == 0) pause();
     spy.beforePage = [&](int page) {
       if (page == c.stoppedBeforePage) pause();
     };
-    ScriptedMessageBoxes boxes;
-    const auto start = std::chrono::steady_clock::now();
     const bool fetched = manager.Fetch();
     const auto took = std::chrono::steady_clock::now() - start;
     if (resumer.joinable()) resumer.join();
