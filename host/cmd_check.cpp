@@ -1,15 +1,18 @@
 // pxab check: tests a profile's directory settings step by step, with the LDAP calls the
 // address book makes, and says which step fails and what to change.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client_args.h"
 #include "client_session.h"
 #include "command.h"
 #include "directory/ldapattriblist.h"
+#include "directory/ldapsteps.h"
 #include "mapiutil.h"
 #include "netprobe.h"
 #include "profile_fields.h"
@@ -29,11 +32,6 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 every step passed, 1 a step failed, 2 wrong command line, 3 the profile\n"
     "cannot be read.\n";
-
-// Entries per page of a paged search: below Active Directory's MaxPageSize of 1,000.
-constexpr ULONG kPageSize = 500;
-// The longest wait for an answer below LDAP, per address.
-constexpr int kConnectSeconds = 10;
 
 struct Settings {
   std::string serverName;
@@ -163,20 +161,6 @@ class Report {
   int failures_ = 0;
 };
 
-// The first host of the server name and its port, as the LDAP calls read them.
-void FirstHost(const Settings& settings, std::string& host, unsigned short& port) {
-  const std::string& name = settings.serverName;
-  const std::size_t start = name.find_first_not_of(' ');
-  host = start == std::string::npos ? "" : name.substr(start, name.find(' ', start) - start);
-  port = settings.useSSL ? 636 : 389;
-  const std::size_t colon = host.rfind(':');
-  if (colon != std::string::npos && host.find(':') == colon) {
-    port = static_cast<unsigned short>(std::atoi(host.c_str() + colon + 1));
-    host.erase(colon);
-  }
-  if (host.empty()) host = "localhost";
-}
-
 // Advice for a failed LDAP call.
 std::string WhatToChange(ULONG code, bool tls) {
   switch (code) {
@@ -196,39 +180,7 @@ std::string WhatToChange(ULONG code, bool tls) {
   }
 }
 
-// A search result, released with it.
-class Result {
- public:
-  ~Result() {
-    if (message_) ldap_msgfree(message_);
-  }
-  LDAPMessage** put() { return &message_; }
-  LDAPMessage* get() const { return message_; }
-
- private:
-  LDAPMessage* message_ = nullptr;
-};
-
-// The values of one attribute of the root DSE.
-std::vector<std::string> RootDseValues(LDAP* ld, const char* attribute, l_timeval timeout) {
-  std::vector<std::string> values;
-  char name[64];
-  std::snprintf(name, sizeof name, "%s", attribute);
-  char* attributes[] = {name, nullptr};
-  char empty[] = "";
-  char filter[] = "(objectClass=*)";
-  Result result;
-  if (ldap_search_ext_s(ld, empty, LDAP_SCOPE_BASE, filter, attributes, 0, nullptr, nullptr, &timeout, 0,
-                        result.put()) != LDAP_SUCCESS)
-    return values;
-  LDAPMessage* entry = ldap_first_entry(ld, result.get());
-  if (!entry) return values;
-  char** found = ldap_get_values(ld, entry, name);
-  for (char** value = found; value && *value; ++value) values.emplace_back(*value);
-  if (found) ldap_value_free(found);
-  return values;
-}
-
+// The logon's steps (ldapsteps.h), each reported: what it found, or what to change.
 class Check {
  public:
   explicit Check(const Settings& settings) : settings_(settings) {}
@@ -239,10 +191,8 @@ class Check {
   Check& operator=(const Check&) = delete;
 
   int Run() {
-    std::string host;
-    unsigned short port = 0;
-    FirstHost(settings_, host, port);
-    if (Below(host, port) && Connect() && Bind()) {
+    const NetProbe probe = Probe(settings_.serverName, settings_.useSSL, ldapsteps::kConnectSeconds);
+    if (Below(probe) && Connect(probe) && Bind()) {
       const bool pages = Paging();
       if (Base()) Search(pages);
     }
@@ -250,20 +200,24 @@ class Check {
   }
 
  private:
-  // Name resolution, TCP connect and TLS; false when the LDAP calls cannot succeed.
-  bool Below(const std::string& host, unsigned short port) {
-    const NetProbe probe = Probe(host, port, settings_.useSSL, kConnectSeconds);
+  std::int32_t TimeOut() const { return static_cast<std::int32_t>(settings_.timeOut); }
+
+  // Name resolution and TCP connect; false when the LDAP calls cannot succeed.
+  bool Below(const NetProbe& probe) {
     if (!probe.available) {
       report_.Skip("name resolution, TCP connect, TLS", "not looked at on this system; the LDAP connection shows");
       return true;
     }
+    // A server name the LDAP calls refuse is the LDAP connection's failure.
+    if (!probe.parsed) return true;
+    const std::string& host = probe.host;
     if (!probe.resolved) {
       report_.Fail("name resolution", "'" + host + "' cannot be resolved: " + probe.resolveError,
                    "Set ServerName to the directory server's name or address.");
       return false;
     }
     report_.Pass("name resolution", host + " is " + Join(probe.addresses));
-    const std::string where = host + " port " + std::to_string(port);
+    const std::string where = host + " port " + std::to_string(probe.port);
     if (!probe.connected) {
       report_.Fail("TCP connect", "nothing answers on " + where + " (" + probe.connectError + ")",
                    settings_.useSSL ? "Check that the server runs and offers LDAPS on this port (host:port in "
@@ -272,59 +226,60 @@ class Check {
       return false;
     }
     report_.Pass("TCP connect", where + " accepts connections (" + probe.connectedTo + ")");
-    if (!settings_.useSSL) {
-      report_.Skip("TLS", "UseSSL is off: the connection and the bind are not encrypted");
-      return true;
-    }
-    if (!probe.handshake) {
-      report_.Fail("TLS", probe.tlsError, "Check that the port speaks LDAPS (636, or 3269 for a global catalog).");
+    if (!settings_.useSSL) report_.Skip("TLS", "UseSSL is off: the connection and the bind are not encrypted");
+    return true;
+  }
+
+  // The certificate of the server the connection reached; false when it is refused.
+  bool Tls() {
+    const TlsProbe tls = ExamineTls(ld_, ldapsteps::kConnectSeconds);
+    if (!tls.available) return true;
+    if (!tls.handshake) {
+      report_.Fail("TLS", tls.tlsError, "Check that the port speaks LDAPS (636, or 3269 for a global catalog).");
       return false;
     }
     bool good = true;
-    const std::string names = probe.names.empty() ? "no names" : Join(probe.names);
-    if (probe.nameMatches) {
-      report_.Pass("TLS certificate name", "the certificate names " + names + ", which includes '" + host + "'");
+    const std::string names = tls.names.empty() ? "no names" : Join(tls.names);
+    if (tls.nameMatches) {
+      report_.Pass("TLS certificate name", "the certificate names " + names + ", which includes '" + tls.host + "'");
     } else {
-      report_.Fail("TLS certificate name", "the certificate names " + names + ", not '" + host + "'",
+      report_.Fail("TLS certificate name", "the certificate names " + names + ", not '" + tls.host + "'",
                    "Set ServerName to a name on the certificate, exactly as written there.");
       good = false;
     }
-    if (probe.issuerTrusted) {
-      report_.Pass("TLS issuer", "'" + probe.issuer + "' is trusted (" + probe.trustSource + ")");
+    if (tls.issuerTrusted) {
+      report_.Pass("TLS issuer", "'" + tls.issuer + "' is trusted (" + tls.trustSource + ")");
     } else {
-      report_.Fail("TLS issuer",
-                   "'" + probe.issuer + "': " + probe.trustError + " (trusted: " + probe.trustSource + ")",
+      report_.Fail("TLS issuer", "'" + tls.issuer + "': " + tls.trustError + " (trusted: " + tls.trustSource + ")",
                    "Trust the CA that issued the server's certificate: LDAPTLS_CACERT=/path/ca.pem, or TLS_CACERT "
                    "in ldap.conf.");
       good = false;
     }
-    if (probe.expired || probe.notYetValid) {
+    if (tls.expired || tls.notYetValid) {
       report_.Fail("TLS validity",
-                   probe.expired ? "the certificate expired on " + probe.notAfter : "the certificate is not valid yet",
+                   tls.expired ? "the certificate expired on " + tls.notAfter : "the certificate is not valid yet",
                    "Have the server's certificate renewed, and check this machine's clock.");
       good = false;
     } else {
-      report_.Pass("TLS validity", "the certificate is valid until " + probe.notAfter);
+      report_.Pass("TLS validity", "the certificate is valid until " + tls.notAfter);
     }
     return good;
   }
 
-  bool Connect() {
-    std::vector<char> server(settings_.serverName.begin(), settings_.serverName.end());
-    server.push_back('\0');
-    ld_ = ldap_sslinit(server.data(), settings_.useSSL ? LDAP_SSL_PORT : LDAP_PORT, settings_.useSSL ? 1 : 0);
-    if (!ld_) {
+  bool Connect(const NetProbe& probe) {
+    const ldapsteps::Opened opened =
+        ldapsteps::Open({settings_.serverName, settings_.useSSL, settings_.useVersion3, TimeOut()}, ld_);
+    if (opened == ldapsteps::Opened::UnusableName) {
       report_.Fail("LDAP connection", "the LDAP library refused the server name (" + Hex(LdapGetLastError()) + ")",
                    "Set ServerName to a host name or address, optionally host:port.");
       return false;
     }
-    int version = LDAP_VERSION3;
-    if (settings_.useVersion3) ldap_set_option(ld_, LDAP_OPT_VERSION, &version);
-    if (settings_.timeOut != 0) ldap_set_option(ld_, LDAP_OPT_TIMELIMIT, &settings_.timeOut);
-    // The directory configured is the one read: referrals lead elsewhere.
-    ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-    l_timeval timeout{kConnectSeconds, 0};
-    const ULONG code = ldap_connect(ld_, &timeout);
+    if (opened != ldapsteps::Opened::Yes) {
+      report_.Fail("LDAP connection", "the LDAP library refused an option (" + Hex(LdapGetLastError()) + ")", "");
+      return false;
+    }
+    const ULONG code = ldapsteps::Connect(ld_);
+    if (settings_.useSSL && probe.available && !Tls()) return false;
     if (code != LDAP_SUCCESS) {
       report_.Fail("LDAP connection", "the LDAP library could not connect (" + Hex(code) + ")" + Reason(ld_),
                    WhatToChange(code, settings_.useSSL));
@@ -339,27 +294,7 @@ class Check {
       report_.Pass("bind", "none: Authenticate is off, the search runs anonymously");
       return true;
     }
-    std::vector<char> dn(settings_.bindDN.begin(), settings_.bindDN.end()),
-        password(settings_.password.begin(), settings_.password.end());
-    dn.push_back('\0');
-    password.push_back('\0');
-    // Bounded as every wait for the server: a server that never answers fails the bind.
-    ULONG code = LDAP_SUCCESS;
-    const ULONG id = ldap_simple_bind(ld_, dn.data(), password.data());
-    if (id == static_cast<ULONG>(-1)) {
-      code = LdapGetLastError();
-    } else {
-      l_timeval timeout = Wait();
-      LDAPMessage* answer = nullptr;
-      const ULONG type = ldap_result(ld_, id, LDAP_MSG_ALL, &timeout, &answer);
-      if (type == 0 || type == static_cast<ULONG>(-1)) {
-        code = type == 0 ? static_cast<ULONG>(LDAP_TIMEOUT) : LdapGetLastError();
-        ldap_abandon(ld_, id);
-        if (answer) ldap_msgfree(answer);
-      } else {
-        code = ldap_result2error(ld_, answer, 1);
-      }
-    }
+    const ULONG code = ldapsteps::Bind(ld_, settings_.bindDN, settings_.password, TimeOut());
     if (code != LDAP_SUCCESS) {
       const char* what = code == LDAP_INVALID_CREDENTIALS ? "the server refused the bind DN or password"
                          : code == LDAP_STRONG_AUTH_REQUIRED || code == LDAP_CONFIDENTIALITY_REQUIRED
@@ -375,42 +310,14 @@ class Check {
 
   bool Paging() {
     bool pages = false;
-    for (const std::string& control : RootDseValues(ld_, "supportedControl", Wait()))
-      pages = pages || control == LDAP_PAGED_RESULT_OID_STRING;
+    // A connection lost here fails the steps after it.
+    ldapsteps::OffersPaging(ld_, TimeOut(), pages);
     if (pages)
       report_.Pass("paging", "the server pages search results (simple paged results control)");
     else
       report_.Pass("paging", "the server does not page search results: the address book reads it with one search");
     return pages;
   }
-
-  bool Base() {
-    std::vector<char> base(settings_.searchDN.begin(), settings_.searchDN.end());
-    base.push_back('\0');
-    char filter[] = "(objectClass=*)";
-    char noAttributes[] = "1.1";
-    char* attributes[] = {noAttributes, nullptr};
-    Result result;
-    l_timeval timeout = Wait();
-    const ULONG code = ldap_search_ext_s(ld_, base.data(), LDAP_SCOPE_BASE, filter, attributes, 0, nullptr, nullptr,
-                                         &timeout, 0, result.put());
-    if (code == LDAP_SUCCESS && ldap_first_entry(ld_, result.get())) {
-      report_.Pass("search base", "'" + settings_.searchDN + "' exists");
-      return true;
-    }
-    std::vector<std::string> contexts = RootDseValues(ld_, "namingContexts", Wait());
-    const std::string change =
-        "Set SearchDN to an entry that holds the people" +
-        (contexts.empty() ? std::string(".") : " (the server's naming contexts: " + Join(contexts) + ").");
-    report_.Fail("search base",
-                 code == LDAP_NO_SUCH_OBJECT ? "'" + settings_.searchDN + "' does not exist on the server"
-                                             : "'" + settings_.searchDN + "' cannot be read (" + Hex(code) + ")",
-                 change);
-    return false;
-  }
-
-  // How long to wait for one answer (a page, a bind): the search time limit and some grace.
-  l_timeval Wait() const { return l_timeval{settings_.timeOut > 0 ? settings_.timeOut + 10 : 60, 0}; }
 
   // The entries found and how many of them carry each mapped attribute.
   struct Tally {
@@ -422,76 +329,68 @@ class Check {
     std::vector<Field> fields;
     std::size_t entries = 0;
 
-    void Add(LDAP* ld, LDAPMessage* result) {
-      for (LDAPMessage* entry = ldap_first_entry(ld, result); entry; entry = ldap_next_entry(ld, entry)) {
-        ++entries;
-        for (Field& field : fields) {
-          if (field.name->empty()) continue;
-          char** values = ldap_get_values(ld, entry, field.name->data());
-          if (values) {
-            ++field.carried;
-            ldap_value_free(values);
-          }
+    void Add(LDAP* ld, LDAPMessage* entry) {
+      ++entries;
+      for (Field& field : fields) {
+        if (field.name->empty()) continue;
+        char** values = ldap_get_values(ld, entry, field.name->data());
+        if (values) {
+          ++field.carried;
+          ldap_value_free(values);
         }
       }
     }
   };
 
-  // One search as the address book makes it; every page's entries go into the tally.
-  ULONG Run(char* base, ULONG scope, char* filter, char** attributes, bool paged, Tally& tally) {
-    l_timeval timeout = Wait();
-    if (!paged) {
-      Result result;
-      const ULONG code =
-          ldap_search_ext_s(ld_, base, scope, filter, attributes, 0, nullptr, nullptr, &timeout, 0, result.put());
-      tally.Add(ld_, result.get());
-      return code;
+  // The logon's search step with these parts; every entry goes into the tally.
+  ULONG Run(const std::string& base, ULONG scope, const std::string& filter, std::vector<char*> attributes, bool paged,
+            Tally& tally) {
+    ldapsteps::Search search;
+    search.base = base;
+    search.scope = scope;
+    search.filter = filter;
+    search.attributes = std::move(attributes);
+    search.timeOut = TimeOut();
+    search.paged = paged;
+    search.entry = [&tally](LDAP* ld, LDAPMessage* entry) { tally.Add(ld, entry); };
+    return ldapsteps::Run(ld_, search);
+  }
+
+  // Attributes asked for where only the entries count: none.
+  static std::vector<char*> NoAttributes() {
+    static char noAttributes[] = "1.1";
+    return {noAttributes, nullptr};
+  }
+
+  bool Base() {
+    Tally found;
+    const ULONG code = Run(settings_.searchDN, LDAP_SCOPE_BASE, "(objectClass=*)", NoAttributes(), false, found);
+    if (code == LDAP_SUCCESS && found.entries > 0) {
+      report_.Pass("search base", "'" + settings_.searchDN + "' exists");
+      return true;
     }
-    berval* cookie = nullptr;
-    for (;;) {
-      PLDAPControlA control = nullptr;
-      ULONG code = ldap_create_page_control(ld_, kPageSize, cookie, 1, &control);
-      if (cookie) ber_bvfree(cookie);
-      cookie = nullptr;
-      if (code != LDAP_SUCCESS) return code;
-      PLDAPControlA controls[] = {control, nullptr};
-      Result result;
-      code = ldap_search_ext_s(ld_, base, scope, filter, attributes, 0, controls, nullptr, &timeout, 0, result.put());
-      ldap_control_free(control);
-      tally.Add(ld_, result.get());
-      if (code != LDAP_SUCCESS) return code;
-      PLDAPControlA* returned = nullptr;
-      ULONG answer = LDAP_SUCCESS;
-      code = ldap_parse_result(ld_, result.get(), &answer, nullptr, nullptr, nullptr, &returned, 0);
-      if (code == LDAP_SUCCESS) {
-        ULONG total = 0;
-        code = ldap_parse_page_control(ld_, returned, &total, &cookie);
-      }
-      if (returned) ldap_controls_free(returned);
-      if (code != LDAP_SUCCESS) return code;
-      if (!cookie || cookie->bv_len == 0) {
-        if (cookie) ber_bvfree(cookie);
-        return LDAP_SUCCESS;
-      }
-    }
+    std::vector<std::string> contexts;
+    ldapsteps::RootDse(ld_, "namingContexts", TimeOut(), contexts);
+    const std::string change =
+        "Set SearchDN to an entry that holds the people" +
+        (contexts.empty() ? std::string(".") : " (the server's naming contexts: " + Join(contexts) + ").");
+    report_.Fail("search base",
+                 code == LDAP_NO_SUCH_OBJECT ? "'" + settings_.searchDN + "' does not exist on the server"
+                                             : "'" + settings_.searchDN + "' cannot be read (" + Hex(code) + ")",
+                 change);
+    return false;
   }
 
   void Search(bool pages) {
     LDAPAttribList mapping;
     mapping.Parse(settings_.schemaMapping);
-    std::vector<char*> attributes = mapping.RequestedAttributes();
-    std::vector<char> base(settings_.searchDN.begin(), settings_.searchDN.end()),
-        filter(settings_.searchString.begin(), settings_.searchString.end());
-    base.push_back('\0');
-    filter.push_back('\0');
     const ULONG scope = settings_.deepSearch ? LDAP_SCOPE_SUBTREE : LDAP_SCOPE_ONELEVEL;
-    const std::string what = std::string("the filter '") + filter.data() + "' " +
-                             (settings_.deepSearch ? "below" : "directly below") + " the search base";
+    const std::string& filter = settings_.searchString;
+    const std::string what =
+        "the filter '" + filter + "' " + (settings_.deepSearch ? "below" : "directly below") + " the search base";
     // The server's size limit, as an unpaged search without attributes meets it.
-    char noAttributes[] = "1.1";
-    char* none[] = {noAttributes, nullptr};
     Tally probe;
-    const ULONG probed = Run(base.data(), scope, filter.data(), none, false, probe);
+    const ULONG probed = Run(settings_.searchDN, scope, filter, NoAttributes(), false, probe);
     const bool limited = probed == LDAP_SIZELIMIT_EXCEEDED;
     if (limited && !pages) {
       report_.Fail("size limit",
@@ -511,7 +410,7 @@ class Check {
                     {"Fax Number", &mapping.FaxNumber},
                     {"Mobile", &mapping.Mobile},
                     {"E-mail Address", &mapping.EMailAddress}};
-    const ULONG code = Run(base.data(), scope, filter.data(), attributes.data(), pages, tally);
+    const ULONG code = Run(settings_.searchDN, scope, filter, mapping.RequestedAttributes(), pages, tally);
     if (code == LDAP_SIZELIMIT_EXCEEDED) {
       report_.Fail("size limit",
                    "the server stops a search after " + Number(probe.entries) + " entries, a paged one too (after " +

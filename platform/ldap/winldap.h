@@ -157,8 +157,9 @@ constexpr ULONG LDAP_SCOPE_SUBTREE = 0x02;
 // needs the server. Null on failure.
 LDAP* ldap_sslinit(PCHAR HostName, ULONG PortNumber, int secure);
 // LDAP_OPT_VERSION, LDAP_OPT_TIMELIMIT and LDAP_OPT_SIZELIMIT, each an int;
-// LDAP_OPT_REFERRALS, LDAP_OPT_ON or LDAP_OPT_OFF as the value pointer itself (or a pointer to
-// a ULONG: 0 off, anything else on). A handle starts with referrals on, as on the platform.
+// LDAP_OPT_REFERRALS, LDAP_OPT_ON or LDAP_OPT_OFF as the value pointer itself, never read
+// through (or a pointer to a ULONG: 0 off, anything else on). A handle starts with referrals
+// on, as on the platform.
 ULONG ldap_set_option(LDAP* ld, int option, const void* invalue);
 // LDAP_OPT_VERSION, LDAP_OPT_TIMELIMIT, LDAP_OPT_SIZELIMIT and LDAP_OPT_REFERRALS into an int;
 // LDAP_OPT_ERROR_STRING and LDAP_OPT_SERVER_ERROR into a PCHAR: the library's own words for
@@ -181,10 +182,6 @@ ULONG ldap_abandon(LDAP* ld, ULONG msgid);
 // Synchronous search; *res may hold a result also when a code other than LDAP_SUCCESS is
 // returned (entries before a size limit), and is released with ldap_msgfree.
 ULONG ldap_search_s(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly, LDAPMessage** res);
-// Asynchronous search: returns the message id of the request, or (ULONG)-1 on failure (the
-// code then in LdapGetLastError). The handle's time and size limits apply as for ldap_search_s;
-// an empty filter matches every entry.
-ULONG ldap_search(LDAP* ld, PCHAR base, ULONG scope, PCHAR filter, PZPCHAR attrs, ULONG attrsonly);
 // Searches with controls: ServerControls go to the server (null-terminated array, or null),
 // TimeLimit is the server's time limit in seconds (0: the handle's), SizeLimit the most
 // entries (0: the handle's). ldap_search_ext returns the message id in *MessageNumber;

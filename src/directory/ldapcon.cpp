@@ -19,6 +19,7 @@
 #endif
 
 #include "directory/byteorder.h"
+#include "directory/ldapsteps.h"
 #include "provider/guard.h"
 #include "pxport.h"
 #include "windows.h"
@@ -75,23 +76,6 @@ bool AskOffline(LDAP* ld, std::string& failure, const char* first) {
   return ShowLdapBox(ld, failure, first, kWorkOffline, MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
-// Pages of 500 stay below Active Directory's largest page (1,000).
-constexpr ULONG kPageSize = 500;
-// Every wait for the server ends: the connect per address, then the bind and each page.
-constexpr LONG kConnectSeconds = 10;
-constexpr LONG kGraceSeconds = 5;
-constexpr LONG kNoLimitWaitSeconds = 60;
-constexpr LONG kLongestWait = 24 * 60 * 60;
-
-// The codes of a connection that broke or a server that stopped answering.
-bool ConnectionLost(ULONG code) {
-  return code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR;
-}
-
-struct ResultRelease {
-  void operator()(LDAPMessage* result) const { ldap_msgfree(result); }
-};
-
 }  // namespace
 
 LDAPListManager::LDAPListManager() { Reset(); }
@@ -137,35 +121,24 @@ bool LDAPListManager::Fetch() {
       ldap_unbind(Connection);
       Connection = nullptr;
     }
-    Connection =
-        UseSSL ? ldap_sslinit(ServerName.data(), LDAP_SSL_PORT, 1) : ldap_sslinit(ServerName.data(), LDAP_PORT, 0);
-    if (!Connection) {
+    const ldapsteps::Opened opened = ldapsteps::Open({ServerName, UseSSL, UseVersion3, TimeOut}, Connection);
+    if (opened == ldapsteps::Opened::UnusableName) {
       // A server name the client cannot use (a URL, an empty or out-of-range port, an open
       // bracket) fails here, before any connection: the user learns it as a connection failure
       // with its code, and may work offline.
       if (AskOffline(Connection, FailureText, kUnableToConnect)) result = LoadCache();
       return result;
     }
-    if (UseVersion3) {
-      const int version = LDAP_VERSION3;
-      if (ldap_set_option(Connection, LDAP_OPT_VERSION, &version) != LDAP_SUCCESS)
-        RaiseFailure("ldap_set_option  failed");
-    }
-    if (TimeOut != 0 && ldap_set_option(Connection, LDAP_OPT_TIMELIMIT, &TimeOut) != LDAP_SUCCESS)
-      RaiseFailure("ldap_set_option  failed");
-    // The directory the user configured is the one that is read: a referral could send the
-    // client (anonymously) to any host an entry names.
-    if (ldap_set_option(Connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_SUCCESS)
-      RaiseFailure("ldap_set_option  failed");
-    l_timeval connectLimit{kConnectSeconds, 0};
-    if (ldap_connect(Connection, &connectLimit) != LDAP_SUCCESS) {
+    if (opened != ldapsteps::Opened::Yes) RaiseFailure("ldap_set_option  failed");
+    if (ldapsteps::Connect(Connection) != LDAP_SUCCESS) {
       if (AskOffline(Connection, FailureText, kUnableToConnect)) result = LoadCache();
-    } else if (Authenticate && !Bind()) {
+    } else if (Authenticate && ldapsteps::Bind(Connection, BindDN, Password, TimeOut) != LDAP_SUCCESS) {
       // A server that stops answering before the bind completes cannot be reached; a refusal
       // is the bind's own failure.
       if (AskOffline(Connection, FailureText,
-                     ConnectionLost(LdapGetLastError()) ? kUnableToConnect
-                                                        : "Authentication failure to the LDAP server. Error Code 0x%X"))
+                     ldapsteps::ConnectionLost(LdapGetLastError())
+                         ? kUnableToConnect
+                         : "Authentication failure to the LDAP server. Error Code 0x%X"))
         result = LoadCache();
     } else {
       result = Search();
@@ -191,53 +164,6 @@ bool LDAPListManager::Fetch() {
   return result;
 }
 
-l_timeval LDAPListManager::ServerWait() const {
-  // The server's own time limit plus grace for the answer to travel; without a limit, a minute.
-  return l_timeval{TimeOut > 0 && TimeOut <= kLongestWait - kGraceSeconds ? TimeOut + kGraceSeconds
-                   : TimeOut > 0                                          ? kLongestWait
-                                                                          : kNoLimitWaitSeconds,
-                   0};
-}
-
-bool LDAPListManager::Bind() {
-  constexpr ULONG kFailed = static_cast<ULONG>(-1);
-  const ULONG id = ldap_simple_bind(Connection, BindDN.data(), Password.data());
-  if (id == kFailed) return false;
-  l_timeval wait = ServerWait();
-  LDAPMessage* message = nullptr;
-  const ULONG type = ldap_result(Connection, id, LDAP_MSG_ALL, &wait, &message);
-  const std::unique_ptr<LDAPMessage, ResultRelease> result{message};
-  if (type == 0) {
-    ldap_abandon(Connection, id);
-    return false;
-  }
-  return type != kFailed && result && ldap_result2error(Connection, result.get(), 0) == LDAP_SUCCESS;
-}
-
-ULONG LDAPListManager::OffersPaging(bool& paged) {
-  paged = false;
-  char supportedControl[] = "supportedControl";
-  char* attributes[] = {supportedControl, nullptr};
-  char noBase[] = "";
-  char anything[] = "(objectClass=*)";
-  l_timeval wait = ServerWait();
-  LDAPMessage* message = nullptr;
-  const ULONG rc = ldap_search_ext_s(Connection, noBase, LDAP_SCOPE_BASE, anything, attributes, 0, nullptr, nullptr,
-                                     &wait, 0, &message);
-  const std::unique_ptr<LDAPMessage, ResultRelease> result{message};
-  // A root DSE the server does not show means no paging; a server gone is the search's failure.
-  if (ConnectionLost(rc)) return rc;
-  if (rc != LDAP_SUCCESS || !result) return LDAP_SUCCESS;
-  if (LDAPMessage* entry = ldap_first_entry(Connection, result.get())) {
-    if (PCHAR* values = ldap_get_values(Connection, entry, supportedControl)) {
-      for (PCHAR* value = values; *value; ++value)
-        if (std::strcmp(*value, LDAP_PAGED_RESULT_OID_STRING) == 0) paged = true;
-      ldap_value_free(values);
-    }
-  }
-  return LDAP_SUCCESS;
-}
-
 constexpr std::size_t kTellEvery = 256;
 
 void LDAPListManager::Tell(LDAPItemList& found, std::size_t& told) {
@@ -245,57 +171,9 @@ void LDAPListManager::Tell(LDAPItemList& found, std::size_t& told) {
   told = found.size();
 }
 
-ULONG LDAPListManager::ReadPage(ULONG id, LDAPItemList& found, bool paged, berval*& cookie, std::size_t& told) {
-  constexpr ULONG kFailed = static_cast<ULONG>(-1);
-  // The page as a whole is bounded, not each message: a server that trickles is cut off too.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ServerWait().tv_sec);
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    const long long micro = std::max<long long>(left.count(), 0);
-    l_timeval wait{static_cast<LONG>(micro / 1000000), static_cast<LONG>(micro % 1000000)};
-    LDAPMessage* message = nullptr;
-    const ULONG type = ldap_result(Connection, id, LDAP_MSG_ONE, &wait, &message);
-    const std::unique_ptr<LDAPMessage, ResultRelease> result{message};
-    if (type == LDAP_RES_SEARCH_ENTRY) {
-      if (LDAPMessage* entry = ldap_first_entry(Connection, result.get()))
-        found.AddFromEntry(Connection, entry, AttribList);
-      // Told in groups while the rest still streams in.
-      if (found.size() - told >= kTellEvery) Tell(found, told);
-    } else if (type == LDAP_RES_SEARCH_RESULT) {
-      // The server's own answer, also a size or time limit: the entries before it are no snapshot.
-      ULONG code = LDAP_SUCCESS;
-      PLDAPControlA* controls = nullptr;
-      ULONG rc =
-          ldap_parse_result(Connection, result.get(), &code, nullptr, nullptr, nullptr, paged ? &controls : nullptr, 0);
-      if (rc == LDAP_SUCCESS) rc = code;
-      if (cookie) {
-        ber_bvfree(cookie);
-        cookie = nullptr;
-      }
-      // Without the paging response the server sent everything at once: this was the last page.
-      ULONG total = 0;
-      if (rc == LDAP_SUCCESS && controls &&
-          ldap_parse_page_control(Connection, controls, &total, &cookie) != LDAP_SUCCESS)
-        cookie = nullptr;
-      if (controls) ldap_controls_free(controls);
-      return rc;
-    } else if (type == 0) {
-      ldap_abandon(Connection, id);
-      return LDAP_TIMEOUT;
-    } else if (type == kFailed) {
-      return LdapGetLastError() != LDAP_SUCCESS ? LdapGetLastError() : ULONG{LDAP_LOCAL_ERROR};
-    }
-    // Search references are skipped: referrals are not followed.
-  }
-}
-
 bool LDAPListManager::Search() {
-  berval* cookie = nullptr;
   SearchLost = false;
   try {
-    std::vector<char*> attributes = AttribList.RequestedAttributes();
-    const ULONG scope = DeepSearch ? LDAP_SCOPE_SUBTREE : LDAP_SCOPE_ONELEVEL;
     // The entries are taken as they arrive and released one by one: the client works while the
     // server still sends, and never holds the whole result besides the items. Filled aside and
     // added at the end, so that a failure half-way adds nothing. A server that offers paging is
@@ -304,29 +182,26 @@ bool LDAPListManager::Search() {
     LDAPItemList found;
     std::size_t told = 0;
     bool paged = false;
-    ULONG rc = OffersPaging(paged);
-    while (rc == LDAP_SUCCESS) {
-      PLDAPControlA page = nullptr;
-      if (paged) {
-        rc = ldap_create_page_control(Connection, kPageSize, cookie, 1, &page);
-        if (rc != LDAP_SUCCESS) break;
-      }
-      PLDAPControlA controls[] = {page, nullptr};
-      ULONG id = 0;
-      rc = ldap_search_ext(Connection, SearchDN.data(), scope, SearchString.data(), attributes.data(), 0,
-                           paged ? controls : nullptr, nullptr, static_cast<ULONG>(std::max(TimeOut, 0)), 0, &id);
-      if (page) ldap_control_free(page);
-      if (rc != LDAP_SUCCESS) break;
-      // The rest of the page before goes out while the server works on this one.
-      Tell(found, told);
-      rc = ReadPage(id, found, paged, cookie, told);
-      if (!paged || !cookie || cookie->bv_len == 0) break;
+    ULONG rc = ldapsteps::OffersPaging(Connection, TimeOut, paged);
+    if (rc == LDAP_SUCCESS) {
+      ldapsteps::Search search;
+      search.base = SearchDN;
+      search.scope = DeepSearch ? LDAP_SCOPE_SUBTREE : LDAP_SCOPE_ONELEVEL;
+      search.filter = SearchString;
+      search.attributes = AttribList.RequestedAttributes();
+      search.timeOut = TimeOut;
+      search.paged = paged;
+      search.entry = [&](LDAP* ld, LDAPMessage* entry) {
+        found.AddFromEntry(ld, entry, AttribList);
+        // Told in groups while the rest still streams in.
+        if (found.size() - told >= kTellEvery) Tell(found, told);
+      };
+      search.requested = [&] { Tell(found, told); };
+      rc = ldapsteps::Run(Connection, search);
     }
-    if (cookie) ber_bvfree(cookie);
-    cookie = nullptr;
     if (rc != LDAP_SUCCESS) {
       // A connection lost on the way is the caller's question to ask, not the search settings'.
-      if ((SearchLost = ConnectionLost(rc))) RaiseFailure("ldap_search_s failed");
+      if ((SearchLost = ldapsteps::ConnectionLost(rc))) RaiseFailure("ldap_search_s failed");
       ShowLdapBox(Connection, FailureText, kSearchFailed,
                   ".\nPlease check the search base and search string in the configuration settings.",
                   MB_ICONERROR | MB_OK);
@@ -336,7 +211,6 @@ bool LDAPListManager::Search() {
     Items.Append(std::move(found));
     return true;
   } catch (...) {
-    if (cookie) ber_bvfree(cookie);
     return false;
   }
 }

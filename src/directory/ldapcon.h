@@ -53,9 +53,8 @@ class LDAPListManager {
   // offers them) and saves the result to the cache file (unless CallerSaves); when the server
   // name is unusable, the server cannot be reached, stops answering, refuses the bind or is
   // lost during the search, shows the failure with its code, asks whether to work offline and
-  // then loads the cache file instead. Every wait for the server ends: the connect after 10 s
-  // per address, the bind and each page after TimeOut and a few seconds (a minute when TimeOut
-  // is 0).
+  // then loads the cache file instead. Takes the steps of ldapsteps.h, each wait for the
+  // server bounded as it says.
   // False when no snapshot was taken. Never throws; the connection is released on every path.
   bool Fetch();
   // The search step of Fetch on the open Connection: appends one item per entry. On any
@@ -93,18 +92,6 @@ class LDAPListManager {
   bool LoadCache();
 
  private:
-  // How long the bind and each page may take.
-  l_timeval ServerWait() const;
-  // The simple bind, its answer awaited at most ServerWait; false with the code in
-  // LdapGetLastError.
-  bool Bind();
-  // Whether the root DSE lists the paged results control; a code other than LDAP_SUCCESS
-  // only for a lost connection.
-  ULONG OffersPaging(bool& paged);
-  // Reads the entries of request `id` into `found` until its result; the result code, and the
-  // cookie for the next page (null or empty after the last).
-  // Entries from place `told` on are handed to EntriesArrived in groups as they come.
-  ULONG ReadPage(ULONG id, LDAPItemList& found, bool paged, berval*& cookie, std::size_t& told);
   // Hands the entries of `found` from `told` on to EntriesArrived; `told` then counts them all.
   void Tell(LDAPItemList& found, std::size_t& told);
   // Hands the bytes of the cache file that Items make to `piece`, in order, in pieces.

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "ldapdiagnosis.h"
 #include "ldaphost.h"
 #include "slapd.h"
 #include "winldap.h"
@@ -191,6 +193,44 @@ TEST_F(LdapClient, MalformedHostNamesGetNoHandle) {
     Handle h(hosts, 389, 0);
     EXPECT_EQ(h.ld, nullptr) << hosts;
     EXPECT_EQ(LdapGetLastError(), LDAP_PARAM_ERROR) << hosts;
+  }
+}
+
+TEST_F(LdapClient, ServerNamesReadAsTheConnectionReadsThem) {
+  struct Case {
+    std::string hosts;
+    std::vector<std::pair<std::string, unsigned short>> servers;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"ldap.example.com", {{"ldap.example.com", 389}}},
+      {"ldap.example.com:3268", {{"ldap.example.com", 3268}}},
+      {"  a.example.com   b.example.com:1389\tc ", {{"a.example.com", 389}, {"b.example.com", 1389}, {"c", 389}}},
+      {"192.0.2.7", {{"192.0.2.7", 389}}},
+      {"192.0.2.7:636", {{"192.0.2.7", 636}}},
+      {"2001:db8::7", {{"2001:db8::7", 389}}},
+      {"[2001:db8::7]", {{"2001:db8::7", 389}}},
+      {"[2001:db8::7]:3269", {{"2001:db8::7", 3269}}},
+      {"[::1]:1 127.0.0.1", {{"::1", 1}, {"127.0.0.1", 389}}},
+      {"", {{"localhost", 389}}},
+      {"127.0.0.1:", {}},
+      {"127.0.0.1:0", {}},
+      {"127.0.0.1:65536", {}},
+      {"[::1", {}},
+      {"[::1]x", {}},
+      {"good.example.com host/path", {}},
+      {"user@host", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hosts);
+    std::vector<PxLdapServer> servers;
+    const bool read = PxLdapServers(c.hosts.c_str(), 389, servers);
+    EXPECT_EQ(read, !c.servers.empty());
+    std::vector<std::pair<std::string, unsigned short>> got;
+    for (const PxLdapServer& server : servers) got.emplace_back(server.host, server.port);
+    EXPECT_EQ(got, c.servers);
+    // Exactly the names the connection takes.
+    Handle h(c.hosts, 389, 0);
+    EXPECT_EQ(h.ld != nullptr, read);
   }
 }
 
@@ -390,16 +430,25 @@ TEST_F(LdapClient, PagesThroughTheResultWithThePagingControl) {
   EXPECT_EQ(missing, nullptr);
 }
 
-TEST_F(LdapClient, ReferralsCanBeTurnedOffAndTheReasonOutlivesTheHandle) {
+TEST_F(LdapClient, ReferralsTurnOnAndOffByValueAndTheReasonOutlivesTheHandle) {
   {
     Handle h(SlapdServer::kHost, server->Port(), 0);
     ASSERT_NE(h.ld, nullptr);
     int chase = -1;
     ASSERT_EQ(ldap_get_option(h.ld, LDAP_OPT_REFERRALS, &chase), LDAP_SUCCESS);
     EXPECT_EQ(chase, 1) << "on, as on the platform";
-    ASSERT_EQ(ldap_set_option(h.ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF), LDAP_SUCCESS);
-    ASSERT_EQ(ldap_get_option(h.ld, LDAP_OPT_REFERRALS, &chase), LDAP_SUCCESS);
-    EXPECT_EQ(chase, 0);
+    // On and off are the values 1 and 0 as the pointer itself; a ULONG may be pointed to too.
+    const ULONG none = 0;
+    const ULONG some = 0x20;
+    const struct {
+      const void* value;
+      int expected;
+    } settings[] = {{LDAP_OPT_ON, 1}, {LDAP_OPT_OFF, 0}, {&some, 1}, {&none, 0}, {LDAP_OPT_ON, 1}, {LDAP_OPT_OFF, 0}};
+    for (const auto& setting : settings) {
+      ASSERT_EQ(ldap_set_option(h.ld, LDAP_OPT_REFERRALS, setting.value), LDAP_SUCCESS);
+      ASSERT_EQ(ldap_get_option(h.ld, LDAP_OPT_REFERRALS, &chase), LDAP_SUCCESS);
+      EXPECT_EQ(chase, setting.expected);
+    }
     ASSERT_EQ(ldap_connect(h.ld, nullptr), LDAP_SUCCESS);
     EXPECT_EQ(ldap_bind_s(h.ld, const_cast<char*>(server->AdminDN()), const_cast<char*>("wrong"), LDAP_AUTH_SIMPLE),
               LDAP_INVALID_CREDENTIALS);

@@ -126,6 +126,32 @@ TEST_F(PxabCheck, EachWrongSettingIsNamedAtItsStepWithWhatToChange) {
   }
 }
 
+TEST_F(PxabCheck, TakesEveryFormOfServerNameTheConnectionTakes) {
+  const std::string port = std::to_string(server->Port());
+  const std::string dead = std::to_string(SlapdServer::UnusedPort());
+  struct Case {
+    std::string serverName;
+    std::string reached;  // the server the TCP step names
+  };
+  for (const Case& c : std::vector<Case>{
+           {"127.0.0.1:" + port, "127.0.0.1"},
+           {"localhost:" + port, "localhost"},
+           // A list goes on to the next server, whatever form the first one has.
+           {"127.0.0.1:" + dead + "  127.0.0.1:" + port, "127.0.0.1"},
+           {"no-such-host.invalid localhost:" + port, "localhost"},
+           {"[::1]:" + dead + " 127.0.0.1:" + port, "127.0.0.1"},
+           {"::1 127.0.0.1:" + port, "127.0.0.1"},
+       }) {
+    SCOPED_TRACE(c.serverName);
+    MakeProfile("forms", *server, "--set 'ServerName=" + c.serverName + "' --set UseSSL=false");
+    EXPECT_EQ(Run("check --profile forms"), 0) << out << err;
+    EXPECT_NE(out.find("ok    TCP connect: " + c.reached + " port " + port + " "), std::string::npos) << out;
+    EXPECT_NE(out.find("ok    LDAP connection: connected\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("finds 30 entries, in pages\n"), std::string::npos) << out;
+    ASSERT_EQ(Run("profile delete forms"), 0) << err;
+  }
+}
+
 TEST_F(PxabCheck, SaysWhetherTheServersSizeLimitCutsTheSearchShort) {
   struct Case {
     const char* limits;  // slapd's sizelimit line
