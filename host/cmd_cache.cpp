@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command.h"
-#include "directory/byteorder.h"
+#include "base/byteorder.h"
 #include "directory/ldapcon.h"
 #include "itemlines.h"
 #include "jsonline.h"

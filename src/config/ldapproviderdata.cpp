@@ -5,7 +5,7 @@
 
 #include "mapicode.h"
 #include "mapiptr.h"
-#include "provider/gunknown.h"
+#include "base/gunknown.h"
 
 const _SPropTagArray_ProfilePropList ProfilePropList = {
     PROFILE_PROP_COUNT,

@@ -17,8 +17,8 @@
 #include <io.h>  // _commit
 #endif
 
-#include "directory/byteorder.h"
-#include "provider/guard.h"
+#include "base/byteorder.h"
+#include "base/guard.h"
 #include "pxport.h"
 #include "windows.h"
 

@@ -6,7 +6,7 @@
 #include "backend/ldapbe.h"
 #include "mapiptr.h"
 #include "mapispi.h"
-#include "provider/gunknown.h"
+#include "base/gunknown.h"
 
 // Columns of the one-off table, in this order.
 extern const SizedSPropTagArray(7, OneOffColumns);

@@ -4,7 +4,7 @@
 
 #include "backend/ldapbe.h"
 #include "mapispi.h"
-#include "provider/gunknown.h"
+#include "base/gunknown.h"
 
 // The one backend of the process: null until the first Logon, and again once the backend is
 // destroyed, whichever Release destroyed it.

@@ -5,7 +5,7 @@
 
 #include "mapiptr.h"
 #include "mapitable.h"
-#include "provider/gunknown.h"
+#include "base/gunknown.h"
 
 // The longest PR_ANR text a search uses; a longer one is cut to this many bytes.
 constexpr ULONG ANR_TEXT_MAX = 259;

@@ -6,7 +6,7 @@
 #include "mapiptr.h"
 #include "mapispi.h"
 #include "mapitable.h"
-#include "provider/gunknown.h"
+#include "base/gunknown.h"
 #include "recipients/ldapuser.h"
 
 class CLDAPMailUser : public IMailUser, public CUnknown {

@@ -1,11 +1,11 @@
-#include "provider/gunknown.h"
+#include "base/gunknown.h"
 
 #include <atomic>
 #include <cstring>
 #include <limits>
 
 #include "mapiguid.h"
-#include "provider/guard.h"
+#include "base/guard.h"
 
 LPALLOCATEBUFFER pfnAllocateBuffer = MAPIAllocateBuffer;
 LPALLOCATEMORE pfnAllocateMore = MAPIAllocateMore;
