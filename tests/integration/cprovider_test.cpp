@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "backend/rabguid.h"
+#include "identifiers/rabguid.h"
 #include "backend_cycles.h"
 #include "config/ldapproviderdata.h"
 #include "mapicode.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "mapiguid.h"
-#include "provider/guard.h"
-#include "provider/gunknown.h"
+#include "base/guard.h"
+#include "base/gunknown.h"
 
 namespace {
 std::atomic<int> destroyed{0};

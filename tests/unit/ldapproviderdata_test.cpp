@@ -8,7 +8,7 @@
 #include "mapicode.h"
 #include "mapiptr.h"
 #include "mapix.h"
-#include "provider/gunknown.h"
+#include "base/gunknown.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "mapicode.h"
 #include "mapitags.h"
 #include "mapix.h"
-#include "provider/gunknown.h"
+#include "base/gunknown.h"
 #include "support_double.h"
 
 namespace {
