@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "base/byteorder.h"
+#include "command.h"
 #include "directory/ldapcon.h"
 #include "itemlines.h"
 #include "jsonline.h"

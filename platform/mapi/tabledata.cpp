@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "secondthread.h"
 #include "mapiguid.h"
 #include "mapiptr.h"
 #include "mapitable.h"
@@ -33,6 +32,7 @@
 #include "mapiutil.h"
 #include "propvalue.h"
 #include "pxport.h"
+#include "secondthread.h"
 
 namespace pxmapi {
 namespace {

@@ -45,7 +45,8 @@ void DistinguishedNameIndex::IndexNames(const UserList& users, unsigned long gen
   indexGeneration_ = ~0UL;
   index_.clear();
   index_.reserve(users.size());
-  for (std::size_t position = 0; position < users.size(); ++position) index_.push_back({users[position].DNHash, position});
+  for (std::size_t position = 0; position < users.size(); ++position)
+    index_.push_back({users[position].DNHash, position});
   std::sort(index_.begin(), index_.end(), [](const Entry& a, const Entry& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
   });

@@ -1,9 +1,9 @@
 #include "backend/gbackend.h"
 
+#include "base/guard.h"
 #include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapitags.h"
-#include "base/guard.h"
 
 const _SPropTagArray_HierarchyColumns HierarchyColumns = {
     10,

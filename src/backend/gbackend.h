@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "base/gunknown.h"
 #include "identifiers/cbinary.h"
 #include "mapidefs.h"
 #include "mapiptr.h"
 #include "mapispi.h"
 #include "mapitable.h"
-#include "base/gunknown.h"
 #include "recipients/userhome.h"
 
 // Columns of a container's hierarchy table, in this order.

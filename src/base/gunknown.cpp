@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "mapiguid.h"
 #include "base/guard.h"
+#include "mapiguid.h"
 
 LPALLOCATEBUFFER pfnAllocateBuffer = MAPIAllocateBuffer;
 LPALLOCATEMORE pfnAllocateMore = MAPIAllocateMore;

@@ -1,6 +1,5 @@
 #include "config/serviceentry.h"
 
-
 #include "base/guard.h"
 #include "base/gunknown.h"
 #include "config/configure.h"

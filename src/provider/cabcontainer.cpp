@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "backend/ldapbe.h"
+#include "base/guard.h"
 #include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapitags.h"
 #include "mapiutil.h"
 #include "provider/ctable.h"
-#include "base/guard.h"
 #include "trace/trace.h"
 
 const _SPropTagArray_ContainerPropList ContainerPropList = {

@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "base/gunknown.h"
 #include "identifiers/cbinary.h"
 #include "mapiptr.h"
 #include "mapitable.h"
-#include "base/gunknown.h"
 
 class ABLDAPBackeEnd;
 

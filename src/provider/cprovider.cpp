@@ -3,10 +3,10 @@
 #include <atomic>
 #include <new>
 
+#include "base/guard.h"
 #include "identifiers/rabguid.h"
 #include "provider/cabcontainer.h"
 #include "provider/cablogon.h"
-#include "base/guard.h"
 #include "resources/detailsdialog.h"
 #include "trace/trace.h"
 

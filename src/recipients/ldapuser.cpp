@@ -3,11 +3,11 @@
 #include <cstring>
 #include <limits>
 
+#include "base/guard.h"
 #include "identifiers/entryid.h"
 #include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapidisp.h"
-#include "base/guard.h"
 #include "resources/detailsdialog.h"
 #include "trace/trace.h"
 

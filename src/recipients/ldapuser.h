@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "identifiers/cbinary.h"
+#include "base/gunknown.h"
 #include "directory/ldapitem.h"
+#include "identifiers/cbinary.h"
 #include "mapidefs.h"
 #include "mapiptr.h"
 #include "mapitable.h"
 #include "mapitags.h"
-#include "base/gunknown.h"
 #include "recipients/userhome.h"
 
 // The user's distinguished name, in the range MAPI leaves to providers.

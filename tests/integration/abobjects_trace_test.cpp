@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "backend/ldapbe.h"
-#include "identifiers/rabguid.h"
 #include "backend_cycles.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapiptr.h"
 #include "mapitags.h"

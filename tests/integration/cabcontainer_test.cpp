@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "backend/ldapbe.h"
-#include "identifiers/rabguid.h"
 #include "backend_cycles.h"
 #include "fake_support.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapiptr.h"
 #include "mapitags.h"

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-
-
 void BreakBackendCycles(ABLDAPBackeEnd& backend) {
   ComPtr<IABContainer> root, dir;
   {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "identifiers/cbinary.h"
 #include "backend/ldapbe.h"
+#include "identifiers/cbinary.h"
 #include "identifiers/rabguid.h"
 #include "mapicode.h"
 

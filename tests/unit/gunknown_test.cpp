@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "mapiguid.h"
 #include "base/guard.h"
 #include "base/gunknown.h"
+#include "mapiguid.h"
 
 namespace {
 std::atomic<int> destroyed{0};
