@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byteorder.h"
 #include "command.h"
 #include "directory/ldapcon.h"
 #include "itemlines.h"

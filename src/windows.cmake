@@ -2,9 +2,8 @@
 # dialog's view (*_win32.cpp) and the resource scripts take their place.
 list(FILTER PX_PROVIDER_SOURCES EXCLUDE REGEX "/config/ldapcnf\\.cpp$|/resources/configpicture\\.cpp$|_posix\\.cpp$")
 
-add_library(pxbl_static STATIC ${PX_PROVIDER_SOURCES})
-target_include_directories(pxbl_static PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(pxbl_static PUBLIC pxmapi pxplatform comctl32 comdlg32 shell32 advapi32 Threads::Threads)
+px_add_provider_rooms("${PX_PROVIDER_SOURCES}")
+target_link_libraries(pxbl_static PUBLIC comctl32 comdlg32 shell32 advapi32)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(PX_PROVIDER_DEF ${CMAKE_CURRENT_SOURCE_DIR}/provider/pxbl-i686.def)
@@ -22,5 +21,5 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pxbl_version.h "#define PX_VERSION_MAJOR 
 #define PX_VERSION_PATCH ${PROJECT_VERSION_PATCH}
 #define PX_VERSION_TEXT \"${PROJECT_VERSION}\"
 ")
-target_include_directories(pxbl PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+target_include_directories(pxbl PRIVATE ${PX_FLOORS_DIR}/provider ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(pxbl PRIVATE -Wl,--whole-archive pxbl_static -Wl,--no-whole-archive pxmapi pxplatform)

@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "beside.h"
 #include "mapiguid.h"
 #include "mapiptr.h"
 #include "mapitable.h"
@@ -33,6 +32,7 @@
 #include "mapiutil.h"
 #include "propvalue.h"
 #include "pxport.h"
+#include "secondthread.h"
 
 namespace pxmapi {
 namespace {
@@ -1008,7 +1008,7 @@ void View::Rebuild() {
       shown[i] = all[i] && (!restriction_ || restriction_->Matches(all[i]->Props(), all[i]->count));
   };
   // Without a restriction there is nothing worth sharing.
-  px::port::InHalves(all.size(), restriction_ ? kRowsMatchedBeside : std::numeric_limits<std::size_t>::max(), match);
+  px::port::InTwoHalves(all.size(), restriction_ ? kRowsMatchedBeside : std::numeric_limits<std::size_t>::max(), match);
   std::vector<RowPtr> rows;
   rows.reserve(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), 1)));
   for (std::size_t i = 0; i < all.size(); ++i)

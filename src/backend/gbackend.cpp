@@ -1,9 +1,9 @@
 #include "backend/gbackend.h"
 
-#include "backend/rabguid.h"
+#include "base/guard.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapitags.h"
-#include "provider/guard.h"
 
 const _SPropTagArray_HierarchyColumns HierarchyColumns = {
     10,
@@ -21,12 +21,10 @@ const SPropTagArray* AsTagArray(const Sized& tags) {
 }  // namespace
 
 GenericBackEnd::GenericBackEnd(HINSTANCE instance, IMAPISupport* support)
-    : BackendName("Pernix Generic Backend"),
+    : UserHome(instance, support),
+      BackendName("Pernix Generic Backend"),
       Version("0.0"),
-      ContainerName("Pernix Generic Backend"),
-      ProviderUID{},  // a backend that sets no UID of its own has all zeroes
-      Instance(instance),
-      Support(ComPtr<IMAPISupport>::AddRefed(support)) {}
+      ContainerName("Pernix Generic Backend") {}
 
 GenericBackEnd::~GenericBackEnd() {
   RootHierarchy.reset();

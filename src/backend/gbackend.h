@@ -6,19 +6,20 @@
 #include <memory>
 #include <string>
 
-#include "backend/cbinary.h"
+#include "base/gunknown.h"
+#include "identifiers/cbinary.h"
 #include "mapidefs.h"
 #include "mapiptr.h"
 #include "mapispi.h"
 #include "mapitable.h"
-#include "provider/gunknown.h"
+#include "recipients/userhome.h"
 
 // Columns of a container's hierarchy table, in this order.
 extern const SizedSPropTagArray(10, HierarchyColumns);
 // Columns of a container's contents table, in this order.
 extern const SizedSPropTagArray(7, ContentsColumns);
 
-class GenericBackEnd : public CUnknown {
+class GenericBackEnd : public UserHome {
  public:
   GenericBackEnd(HINSTANCE instance, IMAPISupport* support);
   ~GenericBackEnd() override;
@@ -57,15 +58,12 @@ class GenericBackEnd : public CUnknown {
   std::string DirectoryFailure;
   std::string Version;
   std::string ContainerName;
-  MAPIUID ProviderUID;
   std::unique_ptr<CBinary> RootEntryID;
   std::unique_ptr<CBinary> DirEntryID;
   ComPtr<ITableData> RootHierarchy;
   ComPtr<ITableData> RootContents;
   ComPtr<ITableData> DirHierarchy;
   ComPtr<ITableData> DirContents;
-  HINSTANCE Instance;
-  ComPtr<IMAPISupport> Support;
 
  private:
   HRESULT CreateTableData(ComPtr<ITableData>& field, const SPropTagArray* columns);

@@ -8,47 +8,23 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/cbinary.h"
+#include "backend/dnindex.h"
 #include "backend/gbackend.h"
+#include "backend/userlist.h"
 #include "config/ldapproviderdata.h"
+#include "identifiers/cbinary.h"
+#include "identifiers/entryid.h"
 #include "recipients/ldapuser.h"
 
-class CABContainer;
+class ABLDAPBackeEnd;
+class LDAPListManager;
 
-// Appends the bytes of the identifier MakeEntryID makes to `out`.
-void AppendEntryID(std::string& out, const MAPIUID& providerUID, ULONG kind, ULONG objectType, std::string_view key);
-
-// Layout of every entry identifier the provider makes: a 32-byte header (four zero flag bytes,
-// the provider's MAPIUID, the kind, three zero bytes, the MAPI object type, the key length
-// including its NUL; numbers little-endian) followed by the NUL-terminated key.
-constexpr ULONG ENTRYID_UID_OFFSET = 4;
-constexpr ULONG ENTRYID_KIND_OFFSET = 20;
-constexpr ULONG ENTRYID_OBJECT_TYPE_OFFSET = 24;
-constexpr ULONG ENTRYID_KEY_LENGTH_OFFSET = 28;
-constexpr ULONG ENTRYID_HEADER_SIZE = 32;
-
-// Kinds of entry identifier.
-constexpr ULONG ENTRY_KIND_ROOT = 1;       // the root container, key "0"
-constexpr ULONG ENTRY_KIND_DIRECTORY = 2;  // the directory container, key "0"
-constexpr ULONG ENTRY_KIND_MAILUSER = 3;   // one user, keyed by the distinguished name
-
-// One entry of the user list: the user, on whom the list holds one reference, keyed by the
-// user's own distinguished name (a user's texts do not change once it is in a list).
-struct UserListEntry {
-  ComPtr<CLDAPUser> User;
-  // The user's display name upper-cased with CharUpperBuffA when the list was loaded, so that
-  // a search by typed name does not fold every name again on every call; kept in the user's
-  // block of texts.
-  std::string_view UpperDisplayName;
-  // A hash of the user's distinguished name upper-cased, made with the list: opening a user by
-  // identifier compares the names only where the hashes agree, and reads no other user.
-  std::uint32_t DNHash = 0;
-
-  std::string_view DistinguishedName() const {
-    return User ? std::string_view(User->DistinguishedName) : std::string_view();
-  }
-};
-using UserList = std::vector<UserListEntry>;
+// Makes the object MAPI sees for one of the backend's two containers, which holds a reference
+// on the backend and on each table data given, copies the name and borrows `entryID`. The
+// container's class stands above the backend: whoever makes a backend that hands out
+// containers gives it this.
+using ContainerMaker = IABContainer* (*)(ABLDAPBackeEnd* backend, ITableData* hierarchy, ITableData* contents,
+                                         const std::string& name, ULONG containerFlags, const CBinary* entryID);
 
 class ABLDAPBackeEnd : public GenericBackEnd {
  public:
@@ -121,9 +97,11 @@ class ABLDAPBackeEnd : public GenericBackEnd {
   static bool SameDistinguishedName(std::string_view key, std::string_view distinguishedName);
 
   std::unique_ptr<CLDAPProfileData> Profile;
+  // Makes the two containers; without it, opening a container fails with MAPI_E_NO_SUPPORT.
+  ContainerMaker MakeContainer = nullptr;
   // The two containers, made on their first open; one reference held on each.
-  ComPtr<CABContainer> RootContainer;
-  ComPtr<CABContainer> DirContainer;
+  ComPtr<IABContainer> RootContainer;
+  ComPtr<IABContainer> DirContainer;
   // Replaced in whole by LoadDirectory and ClearUsers; read and swapped under the backend's
   // lock only.
   std::unique_ptr<UserList> Users;
@@ -141,28 +119,19 @@ class ABLDAPBackeEnd : public GenericBackEnd {
 
   // True when the identifier is at least a header long, readable and carries our UID.
   bool HasOwnHeader(ULONG cbEntryID, LPENTRYID lpEntryID, bool checkReadable) const;
-  // The list (by its generation) and the LC_CTYPE locale the hashes of its distinguished names
-  // were made in; made again when either differs (a list not made by LoadDirectory).
-  unsigned long hashedGeneration_ = ~0UL;
-  std::string hashLocale_;
-  void HashDistinguishedNames();
-  // Where each distinguished name sits in the user list, by its hash, so that opening a user
-  // does not walk the list. Sorted by hash, then by position, so that the first candidate that
-  // compares equal is the first in list order.
-  struct DNIndexEntry {
-    std::uint32_t hash;
-    std::size_t position;
-  };
-  std::vector<DNIndexEntry> dnIndex_;
-  // The list (by its generation) the index was made for, with the hashes it holds.
-  unsigned long dnIndexGeneration_ = ~0UL;
-  // How many users of the list (by its generation) were found without the index so far.
-  static constexpr unsigned kLinearLookups = 16;
-  unsigned long linearGeneration_ = ~0UL;
-  unsigned linearLookups_ = 0;
-  void IndexDistinguishedNames();
+  DistinguishedNameIndex dnIndex_;
+
+  // The steps of LoadDirectory.
+  // A list manager for this load, set up from Profile.
+  std::unique_ptr<LDAPListManager> NewListManager() const;
+  // Takes the snapshot (fetched, or read back from the cache file) and makes its users, as
+  // the entries arrive where it can; says in DirectoryFailure why a snapshot is empty.
+  void FetchUsers(LDAPListManager& manager, UserListMaker& users);
+  // Puts `users` in the place of the list, with the locale its names were folded in, under
+  // the lock; the old list's users are released outside it.
+  void SwapInUsers(std::unique_ptr<UserList> users, std::string foldLocale);
 
   // Hands out `container`, made first when it does not exist yet.
-  HRESULT OpenContainer(ComPtr<CABContainer>& container, ITableData* hierarchy, ITableData* contents, const char* name,
+  HRESULT OpenContainer(ComPtr<IABContainer>& container, ITableData* hierarchy, ITableData* contents, const char* name,
                         ULONG containerFlags, const CBinary* entryID, ULONG* lpulObjType, LPUNKNOWN* lppUnk);
 };

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/gunknown.h"
 #include "mapicode.h"
 #include "mapiptr.h"
-#include "provider/gunknown.h"
 
 const _SPropTagArray_ProfilePropList ProfilePropList = {
     PROFILE_PROP_COUNT,

@@ -1,13 +1,11 @@
 #include "config/serviceentry.h"
 
-#include <new>
-
-#include "backend/ldapbe.h"
+#include "base/guard.h"
+#include "base/gunknown.h"
+#include "config/configure.h"
 #include "mapiptr.h"
-#include "provider/guard.h"
-#include "provider/gunknown.h"
 
-HRESULT STDMETHODCALLTYPE ServiceEntry(HINSTANCE hInstance, LPMALLOC, LPMAPISUP lpMAPISup, ULONG_PTR, ULONG ulFlags,
+HRESULT STDMETHODCALLTYPE ServiceEntry(HINSTANCE, LPMALLOC, LPMAPISUP lpMAPISup, ULONG_PTR, ULONG ulFlags,
                                        ULONG ulContext, ULONG cValues, LPSPropValue lpProps,
                                        LPPROVIDERADMIN lpProviderAdmin, LPMAPIERROR*) {
   if (!lpMAPISup) return MAPI_E_INVALID_PARAMETER;
@@ -46,11 +44,7 @@ HRESULT STDMETHODCALLTYPE ServiceEntry(HINSTANCE hInstance, LPMALLOC, LPMAPISUP 
     }
     hr = S_OK;
     if (!(ulFlags & (SERVICE_UI_ALWAYS | SERVICE_UI_ALLOWED))) return;
-    ComPtr<ABLDAPBackeEnd> backend(new (std::nothrow) ABLDAPBackeEnd(hInstance, lpMAPISup));
-    if (!backend) {
-      hr = E_OUTOFMEMORY;
-      RaiseFailure("Out of memory");
-    }
-    hr = backend->Configure(section.get());
+    // The dialog is the backend's, titled with its name; nothing else of a backend takes part.
+    hr = ConfigureProfileSection(section.get(), kLDAPBackendName);
   });
 }

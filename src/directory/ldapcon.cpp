@@ -18,9 +18,9 @@
 #include <io.h>  // _commit
 #endif
 
-#include "directory/byteorder.h"
+#include "base/byteorder.h"
+#include "base/guard.h"
 #include "directory/ldapsteps.h"
-#include "provider/guard.h"
 #include "pxport.h"
 #include "windows.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "directory/byteorder.h"
-#include "provider/guard.h"
+#include "base/byteorder.h"
+#include "base/guard.h"
 #include "pxport.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "backend/ldapbe.h"
-#include "backend/rabguid.h"
+#include "base/guard.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapitags.h"
 #include "mapiutil.h"
 #include "provider/ctable.h"
-#include "provider/guard.h"
 #include "trace/trace.h"
 
 const _SPropTagArray_ContainerPropList ContainerPropList = {
@@ -21,6 +21,11 @@ namespace {
 const SPropTagArray* DefaultTags() { return reinterpret_cast<const SPropTagArray*>(&ContainerPropList); }
 
 }  // namespace
+
+IABContainer* CABContainer::Make(ABLDAPBackeEnd* backend, ITableData* hierarchyData, ITableData* contentsData,
+                                 const std::string& name, ULONG containerFlags, const CBinary* entryID) {
+  return new CABContainer(backend, hierarchyData, contentsData, name, containerFlags, entryID);
+}
 
 CABContainer::CABContainer(ABLDAPBackeEnd* backend, ITableData* hierarchyData, ITableData* contentsData,
                            const std::string& name, ULONG containerFlags, const CBinary* entryID) {

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "backend/cbinary.h"
+#include "base/gunknown.h"
+#include "identifiers/cbinary.h"
 #include "mapiptr.h"
 #include "mapitable.h"
-#include "provider/gunknown.h"
 
 class ABLDAPBackeEnd;
 
@@ -23,6 +23,9 @@ class CABContainer : public IABContainer, public CUnknown {
   // the name; only borrows `entryID`, which the backend owns for its whole life.
   CABContainer(ABLDAPBackeEnd* backend, ITableData* hierarchyData, ITableData* contentsData, const std::string& name,
                ULONG containerFlags, const CBinary* entryID);
+  // A new container as the backend's ContainerMaker makes it, owned by the caller.
+  static IABContainer* Make(ABLDAPBackeEnd* backend, ITableData* hierarchyData, ITableData* contentsData,
+                            const std::string& name, ULONG containerFlags, const CBinary* entryID);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, LPVOID* out) override;
   ULONG STDMETHODCALLTYPE AddRef() override;

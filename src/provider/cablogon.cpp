@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "backend/cbinary.h"
-#include "backend/rabguid.h"
+#include "base/guard.h"
+#include "identifiers/cbinary.h"
+#include "identifiers/rabguid.h"
 #include "mapitags.h"
 #include "mapiutil.h"
-#include "provider/guard.h"
 #include "trace/trace.h"
 
 const _SPropTagArray_OneOffColumns OneOffColumns = {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "backend/ldapbe.h"
+#include "base/gunknown.h"
 #include "mapiptr.h"
 #include "mapispi.h"
-#include "provider/gunknown.h"
 
 // Columns of the one-off table, in this order.
 extern const SizedSPropTagArray(7, OneOffColumns);

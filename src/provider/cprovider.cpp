@@ -3,9 +3,10 @@
 #include <atomic>
 #include <new>
 
-#include "backend/rabguid.h"
+#include "base/guard.h"
+#include "identifiers/rabguid.h"
+#include "provider/cabcontainer.h"
 #include "provider/cablogon.h"
-#include "provider/guard.h"
 #include "resources/detailsdialog.h"
 #include "trace/trace.h"
 
@@ -25,7 +26,9 @@ namespace {
 // SharedBackend pointing at a destroyed backend.
 class SharedLDAPBackEnd final : public ABLDAPBackeEnd {
  public:
-  using ABLDAPBackeEnd::ABLDAPBackeEnd;
+  SharedLDAPBackEnd(HINSTANCE instance, IMAPISupport* support) : ABLDAPBackeEnd(instance, support) {
+    MakeContainer = &CABContainer::Make;
+  }
   ~SharedLDAPBackEnd() override {
     EnterCriticalSection(&LogonLock);
     if (SharedBackend == this) SharedBackend = nullptr;

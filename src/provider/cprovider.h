@@ -3,8 +3,8 @@
 #pragma once
 
 #include "backend/ldapbe.h"
+#include "base/gunknown.h"
 #include "mapispi.h"
-#include "provider/gunknown.h"
 
 // The one backend of the process: null until the first Logon, and again once the backend is
 // destroyed, whichever Release destroyed it.

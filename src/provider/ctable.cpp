@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "backend/rabguid.h"
+#include "base/guard.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapitags.h"
-#include "provider/guard.h"
 
 CTable::CTable(IMAPITable* view) : Inner(ComPtr<IMAPITable>::AddRefed(view)) {}
 

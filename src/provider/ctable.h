@@ -3,9 +3,9 @@
 // data cannot evaluate) becomes a case-insensitive substring search on the display name.
 #pragma once
 
+#include "base/gunknown.h"
 #include "mapiptr.h"
 #include "mapitable.h"
-#include "provider/gunknown.h"
 
 // The longest PR_ANR text a search uses; a longer one is cut to this many bytes.
 constexpr ULONG ANR_TEXT_MAX = 259;

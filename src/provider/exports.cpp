@@ -1,7 +1,7 @@
 // The provider module's exported entry points. Everything else in the module is hidden.
+#include "base/gunknown.h"
 #include "config/serviceentry.h"
 #include "provider/cprovider.h"
-#include "provider/gunknown.h"
 
 PX_EXPORT HRESULT STDMETHODCALLTYPE ABProviderInit(HINSTANCE hInstance, LPMALLOC lpMalloc,
                                                    LPALLOCATEBUFFER lpAllocateBuffer, LPALLOCATEMORE lpAllocateMore,

@@ -2,8 +2,7 @@
 
 #include <atomic>
 
-#include "backend/ldapbe.h"
-#include "backend/rabguid.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "trace/trace.h"
 

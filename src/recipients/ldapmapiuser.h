@@ -3,10 +3,10 @@
 // copying to MAPI's support object, and changes nothing.
 #pragma once
 
+#include "base/gunknown.h"
 #include "mapiptr.h"
 #include "mapispi.h"
 #include "mapitable.h"
-#include "provider/gunknown.h"
 #include "recipients/ldapuser.h"
 
 class CLDAPMailUser : public IMailUser, public CUnknown {

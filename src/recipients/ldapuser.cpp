@@ -3,11 +3,11 @@
 #include <cstring>
 #include <limits>
 
-#include "backend/ldapbe.h"
-#include "backend/rabguid.h"
+#include "base/guard.h"
+#include "identifiers/entryid.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapidisp.h"
-#include "provider/guard.h"
 #include "resources/detailsdialog.h"
 #include "trace/trace.h"
 
@@ -149,7 +149,7 @@ CLDAPUser::CLDAPUser() = default;
 
 CLDAPUser::~CLDAPUser() { Backend.reset(); }
 
-void CLDAPUser::SetBackend(ABLDAPBackeEnd* backend) { Backend = ComPtr<ABLDAPBackeEnd>::AddRefed(backend); }
+void CLDAPUser::SetBackend(UserHome* backend) { Backend = ComPtr<UserHome>::AddRefed(backend); }
 
 void CLDAPUser::SetText(TextView& field, std::string_view text) {
   if (!TextBlock) TextBlock = TextBlockRef::Make();
@@ -158,7 +158,7 @@ void CLDAPUser::SetText(TextView& field, std::string_view text) {
 
 std::unique_ptr<CBinary> CLDAPUser::MakeEntryID() const {
   if (!Backend) return nullptr;
-  return Backend->MakeEntryID(ENTRY_KIND_MAILUSER, MAPI_MAILUSER, DistinguishedName);
+  return ::MakeEntryID(Backend->ProviderUID, ENTRY_KIND_MAILUSER, MAPI_MAILUSER, DistinguishedName);
 }
 
 HRESULT CLDAPUser::AddContentsRow(ITableData* table) {

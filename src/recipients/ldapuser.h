@@ -8,15 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/cbinary.h"
+#include "base/gunknown.h"
 #include "directory/ldapitem.h"
+#include "identifiers/cbinary.h"
 #include "mapidefs.h"
 #include "mapiptr.h"
 #include "mapitable.h"
 #include "mapitags.h"
-#include "provider/gunknown.h"
-
-class ABLDAPBackeEnd;
+#include "recipients/userhome.h"
 
 // The user's distinguished name, in the range MAPI leaves to providers.
 constexpr ULONG PR_LDAP_DN = PROP_TAG(PT_STRING8, 0x6621);
@@ -31,7 +30,7 @@ class CLDAPUser : public CUnknown {
   ~CLDAPUser() override;
 
   // Releases the backend held so far and holds a reference on `backend` (may be null).
-  void SetBackend(ABLDAPBackeEnd* backend);
+  void SetBackend(UserHome* backend);
 
   // Writes the user's row into the directory contents table.
   HRESULT AddContentsRow(ITableData* table);
@@ -49,7 +48,7 @@ class CLDAPUser : public CUnknown {
   // The user's entry identifier, made afresh; null without a backend or memory.
   std::unique_ptr<CBinary> MakeEntryID() const;
 
-  ComPtr<ABLDAPBackeEnd> Backend;
+  ComPtr<UserHome> Backend;
   // The texts below are views into the snapshot's block of texts, which the user keeps alive
   // through this reference: eleven small views instead of eleven strings of its own. They do
   // not change once the user is in a list.

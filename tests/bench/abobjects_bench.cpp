@@ -40,6 +40,7 @@ struct Book {
   Book() {
     ScriptedMessageBoxes boxes;
     backend = new ABLDAPBackeEnd(nullptr, nullptr);
+    backend->MakeContainer = &CABContainer::Make;
     backend->Profile = std::make_unique<CLDAPProfileData>();
     CLDAPProfileData& profile = *backend->Profile;
     profile.ServerName = server.HostPort();

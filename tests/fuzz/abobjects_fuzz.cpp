@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "backend/ldapbe.h"
-#include "backend/rabguid.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapitags.h"
 #include "mapiutil.h"
@@ -31,6 +31,7 @@ void Check(bool condition) {
 ABLDAPBackeEnd* Book() {
   static ABLDAPBackeEnd* backend = [] {
     auto* b = new ABLDAPBackeEnd(nullptr, nullptr);
+    b->MakeContainer = &CABContainer::Make;
     b->Users = std::make_unique<UserList>();
     for (const char* name : {"Anna Smithers", "John Smith", "Olga Osmic", "Paul Jones", ""}) {
       ComPtr<CLDAPUser> user(new CLDAPUser());

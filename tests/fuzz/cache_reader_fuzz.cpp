@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "directory/byteorder.h"
+#include "base/byteorder.h"
 #include "directory/ldapcon.h"
 #include "windows.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "backend/ldapbe.h"
-#include "backend/rabguid.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "backend/ldapbe.h"
-#include "backend/rabguid.h"
 #include "backend_cycles.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapiptr.h"
 #include "mapitags.h"
@@ -48,6 +48,7 @@ class ObjectTrace : public testing::Test {
   }
   void SetUp() override {
     backend = new ABLDAPBackeEnd(nullptr, nullptr);
+    backend->MakeContainer = &CABContainer::Make;
     backend->Profile = std::make_unique<CLDAPProfileData>();
     backend->Profile->ServerName = server->HostPort();
     backend->Profile->SearchDN = "ou=people,dc=example,dc=com";

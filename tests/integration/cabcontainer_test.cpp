@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "backend/ldapbe.h"
-#include "backend/rabguid.h"
 #include "backend_cycles.h"
 #include "fake_support.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapiptr.h"
 #include "mapitags.h"
@@ -129,6 +129,7 @@ class AddressBookObjects : public testing::Test {
   }
   void SetUp() override {
     backend = new ABLDAPBackeEnd(nullptr, nullptr);
+    backend->MakeContainer = &CABContainer::Make;
     backend->Profile = std::make_unique<CLDAPProfileData>();
     CLDAPProfileData& profile = *backend->Profile;
     profile.ServerName = server->HostPort();
@@ -199,7 +200,7 @@ TEST_F(AddressBookObjects, EachContainerIsMadeOnceAndShared) {
   const LONG backendRefs = backend->RefCount;
   ComPtr<IABContainer> root = Root();
   ASSERT_TRUE(root);
-  CABContainer* made = backend->RootContainer.get();
+  auto* made = static_cast<CABContainer*>(backend->RootContainer.get());
   EXPECT_EQ(static_cast<IABContainer*>(made), root.get());
   EXPECT_EQ(made->RefCount, 2);  // the backend's and ours
   EXPECT_EQ(backend->RefCount, backendRefs + 1);
@@ -210,8 +211,8 @@ TEST_F(AddressBookObjects, EachContainerIsMadeOnceAndShared) {
 
   ComPtr<IABContainer> directory = Directory();
   EXPECT_NE(directory.get(), root.get());
-  EXPECT_EQ(backend->DirContainer->Name, "Dir");
-  EXPECT_EQ(backend->DirContainer->ContainerFlags, AB_RECIPIENTS | AB_UNMODIFIABLE);
+  EXPECT_EQ(static_cast<CABContainer*>(backend->DirContainer.get())->Name, "Dir");
+  EXPECT_EQ(static_cast<CABContainer*>(backend->DirContainer.get())->ContainerFlags, AB_RECIPIENTS | AB_UNMODIFIABLE);
   EXPECT_EQ(made->Name, "Root");
   EXPECT_EQ(made->ContainerFlags, AB_SUBCONTAINERS | AB_UNMODIFIABLE);
   EXPECT_EQ(made->EntryID, backend->RootEntryID.get());
@@ -339,11 +340,11 @@ TEST_F(AddressBookObjects, ReferenceCountsReturnToTheirStartAfterUse) {
     static_cast<IUnknown*>(again)->Release();
     contents->Release();
     hierarchy->Release();
-    EXPECT_EQ(backend->RootContainer->RefCount, 2);
-    EXPECT_EQ(backend->DirContainer->RefCount, 2);
+    EXPECT_EQ(static_cast<CABContainer*>(backend->RootContainer.get())->RefCount, 2);
+    EXPECT_EQ(static_cast<CABContainer*>(backend->DirContainer.get())->RefCount, 2);
   }
-  EXPECT_EQ(backend->RootContainer->RefCount, 1);
-  EXPECT_EQ(backend->DirContainer->RefCount, 1);
+  EXPECT_EQ(static_cast<CABContainer*>(backend->RootContainer.get())->RefCount, 1);
+  EXPECT_EQ(static_cast<CABContainer*>(backend->DirContainer.get())->RefCount, 1);
   EXPECT_EQ(backend->RefCount, backendRefs + 2);  // each container holds the backend
   // The shutdown's cut: containers and users go, and only our own reference is left.
   BreakBackendCycles(*backend);

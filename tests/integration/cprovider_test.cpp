@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "backend/rabguid.h"
 #include "backend_cycles.h"
 #include "config/ldapproviderdata.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapiptr.h"
 #include "mapitags.h"

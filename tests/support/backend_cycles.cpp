@@ -2,10 +2,8 @@
 
 #include <utility>
 
-#include "provider/cabcontainer.h"
-
 void BreakBackendCycles(ABLDAPBackeEnd& backend) {
-  ComPtr<CABContainer> root, dir;
+  ComPtr<IABContainer> root, dir;
   {
     ObjectLock lock(backend);
     root = std::move(backend.RootContainer);

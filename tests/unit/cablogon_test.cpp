@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/rabguid.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "mapiptr.h"
 #include "mapitags.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/cbinary.h"
 #include "backend/ldapbe.h"
-#include "backend/rabguid.h"
+#include "identifiers/cbinary.h"
+#include "identifiers/rabguid.h"
 #include "mapicode.h"
 
 namespace {

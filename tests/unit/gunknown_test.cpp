@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/guard.h"
+#include "base/gunknown.h"
 #include "mapiguid.h"
-#include "provider/guard.h"
-#include "provider/gunknown.h"
 
 namespace {
 std::atomic<int> destroyed{0};

@@ -56,8 +56,8 @@ TEST(LDAPBackendList, DestructorReleasesTheContainersAndTheUsers) {
   ComPtr<CABContainer> root(new CABContainer(nullptr, nullptr, nullptr, "Root", 10, nullptr));
   ComPtr<CABContainer> dir(new CABContainer(nullptr, nullptr, nullptr, "Dir", 9, nullptr));
   auto* backend = new ABLDAPBackeEnd(nullptr, nullptr);
-  backend->RootContainer = root;
-  backend->DirContainer = dir;
+  backend->RootContainer = ComPtr<IABContainer>::AddRefed(root.get());
+  backend->DirContainer = ComPtr<IABContainer>::AddRefed(dir.get());
   backend->Profile = std::make_unique<CLDAPProfileData>();
   // A user whose record holds no backend reference, so that the backend can go.
   backend->Users = std::make_unique<UserList>();

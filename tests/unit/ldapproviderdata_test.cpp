@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/gunknown.h"
 #include "config/ldapproviderdata.h"
 #include "mapicode.h"
 #include "mapiptr.h"
 #include "mapix.h"
-#include "provider/gunknown.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gunknown.h"
 #include "config/ldapproviderdata.h"
 #include "mapicode.h"
 #include "mapitags.h"
 #include "mapix.h"
-#include "provider/gunknown.h"
 #include "support_double.h"
 
 namespace {

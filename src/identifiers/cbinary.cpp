@@ -1,4 +1,4 @@
-#include "backend/cbinary.h"
+#include "identifiers/cbinary.h"
 
 #include <cstring>
 #include <new>

@@ -1,11 +1,11 @@
-#include "provider/gunknown.h"
+#include "base/gunknown.h"
 
 #include <atomic>
 #include <cstring>
 #include <limits>
 
+#include "base/guard.h"
 #include "mapiguid.h"
-#include "provider/guard.h"
 
 LPALLOCATEBUFFER pfnAllocateBuffer = MAPIAllocateBuffer;
 LPALLOCATEMORE pfnAllocateMore = MAPIAllocateMore;

@@ -1,5 +1,5 @@
 // 32-bit numbers stored little-endian, whatever the machine's own order: the cache file's
-// header, lengths and record marks.
+// header, lengths and record marks, and the numbers of an entry identifier's header.
 #pragma once
 
 #include <cstdint>
