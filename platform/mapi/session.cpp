@@ -504,20 +504,6 @@ class AddrBook final : public Object<IAddrBook> {
   ComPtr<Session> session_;
 };
 
-const MAPIUID& GlobalUid() {
-  static const MAPIUID uid = [] {
-    MAPIUID value;
-    std::memcpy(value.ab, pbGlobalProfileSectionGuid, sizeof value.ab);
-    return value;
-  }();
-  return uid;
-}
-
-const SPropValue* FindIn(const Section& section, ULONG tag) {
-  const auto found = section.props.find(PROP_ID(tag));
-  return found != section.props.end() && found->second->ulPropTag == tag ? found->second.get() : nullptr;
-}
-
 void Session::Load(const ProfileData& data) {
   status_ = NewTableData(
       PR_ROWID, {PR_ROWID, PR_DISPLAY_NAME, PR_PROVIDER_DISPLAY, PR_RESOURCE_TYPE, PR_STATUS_CODE, PR_STATUS_STRING,
@@ -528,15 +514,15 @@ void Session::Load(const ProfileData& data) {
           StringProp(PR_STATUS_STRING, "Available"), LongProp(PR_RESOURCE_METHODS, 0), LongProp(PR_RESOURCE_FLAGS, 0),
           StringProp(PR_PROVIDER_DLL_NAME, "libpxmapi.so"), LongProp(PR_OBJECT_TYPE, MAPI_STATUS)});
   for (const Section& section : data.sections) {
-    const SPropValue* type = FindIn(section, PR_RESOURCE_TYPE);
-    const SPropValue* service = FindIn(section, PR_SERVICE_UID);
-    if (!FindIn(section, PR_PROVIDER_UID) || !type || type->Value.l != static_cast<LONG>(MAPI_AB_PROVIDER) ||
-        !service || service->Value.bin.cb != sizeof(MAPIUID))
+    const SPropValue* type = section.Find(PR_RESOURCE_TYPE);
+    const SPropValue* service = section.Find(PR_SERVICE_UID);
+    if (!section.Find(PR_PROVIDER_UID) || !type || type->Value.l != static_cast<LONG>(MAPI_AB_PROVIDER) || !service ||
+        service->Value.bin.cb != sizeof(MAPIUID))
       continue;
     MAPIUID serviceUid;
     std::memcpy(serviceUid.ab, service->Value.bin.lpb, sizeof serviceUid.ab);
     const Section* serviceSection = data.Find(serviceUid);
-    const SPropValue* serviceName = serviceSection ? FindIn(*serviceSection, PR_SERVICE_NAME) : nullptr;
+    const SPropValue* serviceName = serviceSection ? serviceSection->Find(PR_SERVICE_NAME) : nullptr;
     if (!serviceName)
       Fail(MAPI_E_CORRUPT_DATA, "profile \"" + profile_ + "\" has a provider whose message service is missing");
     const CatalogueService entry = FindService(serviceName->Value.lpszA);
@@ -718,7 +704,7 @@ std::vector<std::pair<std::string, std::string>> AddrBook::SearchPath() {
   std::vector<std::pair<std::string, std::string>> path;
   const ProfileData data = ReadProfile(session_->ProfileName());
   const Section* global = data.Find(GlobalUid());
-  const SPropValue* configured = global ? FindIn(*global, PR_AB_SEARCH_PATH) : nullptr;
+  const SPropValue* configured = global ? global->Find(PR_AB_SEARCH_PATH) : nullptr;
   if (configured) {
     for (ULONG i = 0; i < configured->Value.MVbin.cValues; ++i) {
       const SBinary& id = configured->Value.MVbin.lpbin[i];
