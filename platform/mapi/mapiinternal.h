@@ -26,6 +26,30 @@ LPMALLOC TaskMalloc();
 HRESULT CopyProperties(IMAPIProp* source, LPSPropTagArray include, LPSPropTagArray exclude, IMAPIProp* dest,
                        ULONG ulFlags, LPSPropProblemArray* lppProblems);
 
+// A property object of this library: CopyTo and CopyProps copy through GetPropList, GetProps
+// and the destination's SetProps; named properties are not offered. The overrides fill
+// IMAPIProp's own slots, so the interface's slot order is untouched.
+template <class Interface>
+class PropObject : public Object<Interface> {
+ public:
+  HRESULT STDMETHODCALLTYPE CopyTo(ULONG, LPCIID, LPSPropTagArray lpExcludeProps, ULONG_PTR, LPMAPIPROGRESS, LPCIID,
+                                   LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override {
+    if (!lpDestObj) return MAPI_E_INVALID_PARAMETER;
+    return CopyProperties(this, nullptr, lpExcludeProps, static_cast<IMAPIProp*>(lpDestObj), ulFlags, lppProblems);
+  }
+  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR, LPMAPIPROGRESS, LPCIID,
+                                      LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override {
+    if (!lpDestObj || !lpIncludeProps) return MAPI_E_INVALID_PARAMETER;
+    return CopyProperties(this, lpIncludeProps, nullptr, static_cast<IMAPIProp*>(lpDestObj), ulFlags, lppProblems);
+  }
+  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+};
+
 bool IsInitialized();
 
 }  // namespace pxmapi

@@ -11,27 +11,13 @@
 namespace pxmapi {
 namespace {
 
-const MAPIUID& GlobalUid() {
-  static const MAPIUID uid = [] {
-    MAPIUID value;
-    std::memcpy(value.ab, pbGlobalProfileSectionGuid, sizeof value.ab);
-    return value;
-  }();
-  return uid;
-}
-
-const SPropValue* Find(const Section& section, ULONG tag) {
-  const auto found = section.props.find(PROP_ID(tag));
-  return found != section.props.end() && found->second->ulPropTag == tag ? found->second.get() : nullptr;
-}
-
 std::string Text(const Section& section, ULONG tag) {
-  const SPropValue* value = Find(section, tag);
+  const SPropValue* value = section.Find(tag);
   return value && value->Value.lpszA ? value->Value.lpszA : "";
 }
 
 bool UidOf(const Section& section, ULONG tag, MAPIUID& uid) {
-  const SPropValue* value = Find(section, tag);
+  const SPropValue* value = section.Find(tag);
   if (!value || value->Value.bin.cb != sizeof uid.ab) return false;
   std::memcpy(uid.ab, value->Value.bin.lpb, sizeof uid.ab);
   return true;
@@ -39,12 +25,12 @@ bool UidOf(const Section& section, ULONG tag, MAPIUID& uid) {
 
 bool IsService(const Section& section) {
   MAPIUID uid;
-  return !Find(section, PR_PROVIDER_UID) && UidOf(section, PR_SERVICE_UID, uid) && uid == section.uid;
+  return !section.Find(PR_PROVIDER_UID) && UidOf(section, PR_SERVICE_UID, uid) && uid == section.uid;
 }
 
 bool IsProviderOf(const Section& section, const MAPIUID* service) {
   MAPIUID uid;
-  return Find(section, PR_PROVIDER_UID) && UidOf(section, PR_SERVICE_UID, uid) && (!service || uid == *service);
+  return section.Find(PR_PROVIDER_UID) && UidOf(section, PR_SERVICE_UID, uid) && (!service || uid == *service);
 }
 
 void Put(Section& section, const SPropValue& value) { section.props[PROP_ID(value.ulPropTag)] = CopyProp(value); }
@@ -122,7 +108,7 @@ HRESULT ProviderTable(const std::string& profile, const MAPIUID* service, ULONG 
                                   LongProp(PR_PROVIDER_ORDINAL, ordinal++)};
       for (ULONG tag :
            {PR_PROVIDER_UID, PR_SERVICE_UID, PR_RESOURCE_TYPE, PR_DISPLAY_NAME, PR_PROVIDER_DISPLAY, PR_SERVICE_NAME})
-        if (const SPropValue* value = Find(section, tag)) row.push_back(*value);
+        if (const SPropValue* value = section.Find(tag)) row.push_back(*value);
       PutRow(table.get(), std::move(row));
     }
     return AnswerView(table.get(), lppTable);
@@ -151,7 +137,7 @@ class ServiceAdmin final : public Object<IMsgServiceAdmin> {
         if (!IsService(section)) continue;
         std::vector<SPropValue> row{BinaryProp(PR_INSTANCE_KEY, sizeof section.uid.ab, section.uid.ab)};
         for (ULONG tag : {PR_SERVICE_UID, PR_SERVICE_NAME, PR_DISPLAY_NAME, PR_RESOURCE_FLAGS})
-          if (const SPropValue* value = Find(section, tag)) row.push_back(*value);
+          if (const SPropValue* value = section.Find(tag)) row.push_back(*value);
         PutRow(table.get(), std::move(row));
       }
       return AnswerView(table.get(), lppTable);

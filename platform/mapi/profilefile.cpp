@@ -18,6 +18,20 @@ Section* ProfileData::Find(const MAPIUID& uid) {
 }
 const Section* ProfileData::Find(const MAPIUID& uid) const { return const_cast<ProfileData*>(this)->Find(uid); }
 
+const SPropValue* Section::Find(ULONG tag) const {
+  const auto found = props.find(PROP_ID(tag));
+  return found != props.end() && found->second->ulPropTag == tag ? found->second.get() : nullptr;
+}
+
+const MAPIUID& GlobalUid() {
+  static const MAPIUID uid = [] {
+    MAPIUID value;
+    std::memcpy(value.ab, pbGlobalProfileSectionGuid, sizeof value.ab);
+    return value;
+  }();
+  return uid;
+}
+
 namespace {
 constexpr std::string_view kMagic = "pxab-profile 1";
 const char kDigits[] = "0123456789abcdef";

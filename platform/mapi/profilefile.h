@@ -15,6 +15,9 @@ namespace pxmapi {
 struct Section {
   MAPIUID uid;
   PropMap props;
+
+  // The value of exactly `tag` (ID and type), or null.
+  const SPropValue* Find(ULONG tag) const;
 };
 
 struct ProfileData {
@@ -23,6 +26,9 @@ struct ProfileData {
   Section* Find(const MAPIUID& uid);
   const Section* Find(const MAPIUID& uid) const;
 };
+
+// The UID of a profile's global section.
+const MAPIUID& GlobalUid();
 
 // Text form of a profile. ParseProfile raises MAPI_E_CORRUPT_DATA (message names `where`) for
 // anything that is not a whole, well-formed profile.

@@ -8,7 +8,7 @@
 namespace pxmapi {
 namespace {
 
-class ProfSect final : public Object<IProfSect> {
+class ProfSect final : public PropObject<IProfSect> {
  public:
   ProfSect(std::string profile, const MAPIUID& uid, bool writable)
       : profile_(std::move(profile)), uid_(uid), writable_(writable) {}
@@ -74,22 +74,6 @@ class ProfSect final : public Object<IProfSect> {
       });
       if (lppProblems && !problems.empty()) *lppProblems = Problems(problems);
     });
-  }
-  HRESULT STDMETHODCALLTYPE CopyTo(ULONG, LPCIID, LPSPropTagArray lpExcludeProps, ULONG_PTR, LPMAPIPROGRESS, LPCIID,
-                                   LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override {
-    if (!lpDestObj) return MAPI_E_INVALID_PARAMETER;
-    return CopyProperties(this, nullptr, lpExcludeProps, static_cast<IMAPIProp*>(lpDestObj), ulFlags, lppProblems);
-  }
-  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR, LPMAPIPROGRESS, LPCIID,
-                                      LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override {
-    if (!lpDestObj || !lpIncludeProps) return MAPI_E_INVALID_PARAMETER;
-    return CopyProperties(this, lpIncludeProps, nullptr, static_cast<IMAPIProp*>(lpDestObj), ulFlags, lppProblems);
-  }
-  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override {
-    return MAPI_E_NO_SUPPORT;
   }
 
  protected:

@@ -18,7 +18,7 @@ bool ValidPropAccess(ULONG access) {
          (rw == IPROP_READONLY || rw == IPROP_READWRITE) && (state == IPROP_CLEAN || state == IPROP_DIRTY);
 }
 
-class PropData final : public Object<IPropData> {
+class PropData final : public PropObject<IPropData> {
  public:
   // Every answer is a buffer of its own: the object needs no AllocateMore.
   PropData(LPALLOCATEBUFFER allocate, LPFREEBUFFER free) : allocate_(allocate), free_(free) {}
@@ -122,22 +122,6 @@ class PropData final : public Object<IPropData> {
       }
       Report(problems, lppProblems);
     });
-  }
-  HRESULT STDMETHODCALLTYPE CopyTo(ULONG, LPCIID, LPSPropTagArray lpExcludeProps, ULONG_PTR, LPMAPIPROGRESS, LPCIID,
-                                   LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override {
-    if (!lpDestObj) return MAPI_E_INVALID_PARAMETER;
-    return CopyProperties(this, nullptr, lpExcludeProps, static_cast<IMAPIProp*>(lpDestObj), ulFlags, lppProblems);
-  }
-  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR, LPMAPIPROGRESS, LPCIID,
-                                      LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override {
-    if (!lpDestObj || !lpIncludeProps) return MAPI_E_INVALID_PARAMETER;
-    return CopyProperties(this, lpIncludeProps, nullptr, static_cast<IMAPIProp*>(lpDestObj), ulFlags, lppProblems);
-  }
-  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override {
-    return MAPI_E_NO_SUPPORT;
   }
 
   HRESULT STDMETHODCALLTYPE HrSetObjAccess(ULONG ulAccess) override {

@@ -364,7 +364,7 @@ HRESULT Support::OpenAddressBook(LPCIID lpInterface, ULONG ulFlags, LPADRBOOK* l
 
 // The address book's root container: no contents, and a hierarchy that joins the root
 // hierarchies of every provider.
-class RootContainer final : public Object<IABContainer> {
+class RootContainer final : public PropObject<IABContainer> {
  public:
   explicit RootContainer(ComPtr<Session> session) : session_(std::move(session)) {}
 
@@ -384,22 +384,6 @@ class RootContainer final : public Object<IABContainer> {
   HRESULT STDMETHODCALLTYPE OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return MAPI_E_NO_ACCESS; }
   HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return MAPI_E_NO_ACCESS; }
-  HRESULT STDMETHODCALLTYPE CopyTo(ULONG, LPCIID, LPSPropTagArray lpExcludeProps, ULONG_PTR, LPMAPIPROGRESS, LPCIID,
-                                   LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override {
-    if (!lpDestObj) return MAPI_E_INVALID_PARAMETER;
-    return CopyProperties(this, nullptr, lpExcludeProps, static_cast<IMAPIProp*>(lpDestObj), ulFlags, lppProblems);
-  }
-  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR, LPMAPIPROGRESS, LPCIID,
-                                      LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override {
-    if (!lpDestObj || !lpIncludeProps) return MAPI_E_INVALID_PARAMETER;
-    return CopyProperties(this, lpIncludeProps, nullptr, static_cast<IMAPIProp*>(lpDestObj), ulFlags, lppProblems);
-  }
-  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override {
-    return MAPI_E_NO_SUPPORT;
-  }
   HRESULT STDMETHODCALLTYPE GetContentsTable(ULONG, LPMAPITABLE*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE GetHierarchyTable(ULONG ulFlags, LPMAPITABLE* lppTable) override {
     if (!lppTable) return MAPI_E_INVALID_PARAMETER;
@@ -520,20 +504,6 @@ class AddrBook final : public Object<IAddrBook> {
   ComPtr<Session> session_;
 };
 
-const MAPIUID& GlobalUid() {
-  static const MAPIUID uid = [] {
-    MAPIUID value;
-    std::memcpy(value.ab, pbGlobalProfileSectionGuid, sizeof value.ab);
-    return value;
-  }();
-  return uid;
-}
-
-const SPropValue* FindIn(const Section& section, ULONG tag) {
-  const auto found = section.props.find(PROP_ID(tag));
-  return found != section.props.end() && found->second->ulPropTag == tag ? found->second.get() : nullptr;
-}
-
 void Session::Load(const ProfileData& data) {
   status_ = NewTableData(
       PR_ROWID, {PR_ROWID, PR_DISPLAY_NAME, PR_PROVIDER_DISPLAY, PR_RESOURCE_TYPE, PR_STATUS_CODE, PR_STATUS_STRING,
@@ -544,15 +514,15 @@ void Session::Load(const ProfileData& data) {
           StringProp(PR_STATUS_STRING, "Available"), LongProp(PR_RESOURCE_METHODS, 0), LongProp(PR_RESOURCE_FLAGS, 0),
           StringProp(PR_PROVIDER_DLL_NAME, "libpxmapi.so"), LongProp(PR_OBJECT_TYPE, MAPI_STATUS)});
   for (const Section& section : data.sections) {
-    const SPropValue* type = FindIn(section, PR_RESOURCE_TYPE);
-    const SPropValue* service = FindIn(section, PR_SERVICE_UID);
-    if (!FindIn(section, PR_PROVIDER_UID) || !type || type->Value.l != static_cast<LONG>(MAPI_AB_PROVIDER) ||
-        !service || service->Value.bin.cb != sizeof(MAPIUID))
+    const SPropValue* type = section.Find(PR_RESOURCE_TYPE);
+    const SPropValue* service = section.Find(PR_SERVICE_UID);
+    if (!section.Find(PR_PROVIDER_UID) || !type || type->Value.l != static_cast<LONG>(MAPI_AB_PROVIDER) || !service ||
+        service->Value.bin.cb != sizeof(MAPIUID))
       continue;
     MAPIUID serviceUid;
     std::memcpy(serviceUid.ab, service->Value.bin.lpb, sizeof serviceUid.ab);
     const Section* serviceSection = data.Find(serviceUid);
-    const SPropValue* serviceName = serviceSection ? FindIn(*serviceSection, PR_SERVICE_NAME) : nullptr;
+    const SPropValue* serviceName = serviceSection ? serviceSection->Find(PR_SERVICE_NAME) : nullptr;
     if (!serviceName)
       Fail(MAPI_E_CORRUPT_DATA, "profile \"" + profile_ + "\" has a provider whose message service is missing");
     const CatalogueService entry = FindService(serviceName->Value.lpszA);
@@ -734,7 +704,7 @@ std::vector<std::pair<std::string, std::string>> AddrBook::SearchPath() {
   std::vector<std::pair<std::string, std::string>> path;
   const ProfileData data = ReadProfile(session_->ProfileName());
   const Section* global = data.Find(GlobalUid());
-  const SPropValue* configured = global ? FindIn(*global, PR_AB_SEARCH_PATH) : nullptr;
+  const SPropValue* configured = global ? global->Find(PR_AB_SEARCH_PATH) : nullptr;
   if (configured) {
     for (ULONG i = 0; i < configured->Value.MVbin.cValues; ++i) {
       const SBinary& id = configured->Value.MVbin.lpbin[i];

@@ -28,17 +28,16 @@ void SetError(SPropValue& value, ULONG tag, SCODE error) {
   value.Value.err = error;
 }
 
-// Copies `count` bytes into memory linked to `newArray`; null for nothing to copy.
-HRESULT CopyBytes(const void* source, ULONG count, LPVOID newArray, LPVOID* destination) {
-  *destination = nullptr;
-  if (count == 0 || !source) return S_OK;
-  const SCODE sc = pfnAllocateMore(count, newArray, destination);
-  if (FAILED(sc)) {
-    *destination = nullptr;
-    return sc;
+// Whether the value points to bytes of its own (a text, GUID or binary that is not empty), which
+// its copy must take along; any other value is copied as it is.
+bool HasBytes(const SPropValue& value) {
+  switch (PROP_TYPE(value.ulPropTag)) {
+    case PT_STRING8: return value.Value.lpszA != nullptr;
+    case PT_UNICODE: return value.Value.lpszW != nullptr;
+    case PT_CLSID: return value.Value.lpguid != nullptr;
+    case PT_BINARY: return value.Value.bin.cb && value.Value.bin.lpb != nullptr;
+    default: return false;
   }
-  std::memcpy(*destination, source, count);
-  return S_OK;
 }
 }  // namespace
 
@@ -242,36 +241,15 @@ void CABLogon::TakeEntryProp(ULONG tag, ADRENTRY& entry, LPVOID newArray, SPropV
 HRESULT CABLogon::CopyPropValue(SPropValue& destination, const SPropValue& source, LPVOID newArray) {
   destination = SPropValue{};
   destination.ulPropTag = source.ulPropTag;
-  const ULONG type = PROP_TYPE(source.ulPropTag);
-  if (type & MV_FLAG) return MAPI_E_NO_SUPPORT;
-  LPVOID copy = nullptr;
-  HRESULT hr = S_OK;
-  switch (type) {
-    case PT_STRING8:
-      if (source.Value.lpszA)
-        hr = CopyBytes(source.Value.lpszA, static_cast<ULONG>(std::strlen(source.Value.lpszA) + 1), newArray, &copy);
-      destination.Value.lpszA = static_cast<LPSTR>(copy);
-      break;
-    case PT_UNICODE:
-      // Points into the entry's old array, which is freed: copied whole, like an 8-bit text.
-      if (source.Value.lpszW) {
-        std::size_t length = 0;
-        while (source.Value.lpszW[length]) ++length;
-        hr = CopyBytes(source.Value.lpszW, static_cast<ULONG>((length + 1) * sizeof(source.Value.lpszW[0])), newArray,
-                       &copy);
-      }
-      destination.Value.lpszW = static_cast<LPWSTR>(copy);
-      break;
-    case PT_CLSID:
-      hr = CopyBytes(source.Value.lpguid, sizeof(GUID), newArray, &copy);
-      destination.Value.lpguid = static_cast<LPGUID>(copy);
-      break;
-    case PT_BINARY:
-      destination.Value.bin.cb = source.Value.bin.cb;
-      hr = CopyBytes(source.Value.bin.lpb, source.Value.bin.cb, newArray, &copy);
-      destination.Value.bin.lpb = static_cast<LPBYTE>(copy);
-      break;
-    default: destination.Value = source.Value; break;
+  if (PROP_TYPE(source.ulPropTag) & MV_FLAG) return MAPI_E_NO_SUPPORT;
+  if (!HasBytes(source)) {
+    destination.Value = source.Value;
+    // An empty binary keeps its count, never a pointer into the old array.
+    if (PROP_TYPE(source.ulPropTag) == PT_BINARY) destination.Value.bin.lpb = nullptr;
+    return S_OK;
   }
-  return hr;
+  const SCODE sc = PropCopyMore(&destination, const_cast<LPSPropValue>(&source), pfnAllocateMore, newArray);
+  // A failed copy must not point into the entry's old array, which is freed.
+  if (FAILED(sc)) destination.Value = {};
+  return sc;
 }

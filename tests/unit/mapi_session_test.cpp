@@ -441,4 +441,84 @@ TEST_F(SessionTest, SupportCopiesPropertiesHonouringTheListsAndReportsProblems) 
   session->Logoff(0, 0, 0);
 }
 
+// A profile section, the address book's root container and a property data object copy their
+// own properties with CopyTo and CopyProps, and none of them offers named properties.
+TEST_F(SessionTest, PropertyObjectsCopyTheirOwnPropertiesAndOfferNoNames) {
+  MakeProfile("own", {"TESTA"});
+  ComPtr<IMAPISession> session = Logon("own");
+  ComPtr<IProfSect> section;
+  ASSERT_EQ(a_.Support()->OpenProfileSection(&uids_[0], MAPI_MODIFY, section.put()), S_OK);
+  SPropValue comment = Text(PR_COMMENT, "a section's");
+  ASSERT_EQ(section->SetProps(1, &comment, nullptr), S_OK);
+  ComPtr<IAddrBook> book;
+  ASSERT_EQ(session->OpenAddressBook(0, nullptr, 0, book.put()), S_OK);
+  ULONG type = 0;
+  ComPtr<IUnknown> root;
+  ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, root.put()), S_OK);
+  const auto newData = [] {
+    ComPtr<IPropData> data;
+    EXPECT_EQ(
+        CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr, data.put()),
+        S_OK);
+    return data;
+  };
+  ComPtr<IPropData> data = newData();
+  SPropValue values[] = {Text(PR_COMMENT, "the data's"), Text(PR_DISPLAY_NAME, "Data")};
+  ASSERT_EQ(data->SetProps(2, values, nullptr), S_OK);
+  const auto tagsOf = [](IMAPIProp* object) {
+    MapiBuffer<SPropTagArray> list;
+    EXPECT_EQ(object->GetPropList(0, list.put_typed()), S_OK);
+    std::vector<ULONG> tags;
+    for (ULONG i = 0; list.get() && i < list->cValues; ++i) tags.push_back(list->aulPropTag[i]);
+    return tags;
+  };
+
+  const struct {
+    const char* what;
+    IMAPIProp* source;
+    ULONG tag;
+  } cases[] = {
+      {"profile section", section.get(), PR_COMMENT},
+      {"root container", static_cast<IABContainer*>(root.get()), PR_OBJECT_TYPE},
+      {"property data", data.get(), PR_COMMENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SizedSPropTagArray(1, one) = {1, {c.tag}};
+    const auto list = reinterpret_cast<LPSPropTagArray>(&one);
+
+    // CopyProps: the listed property and nothing else, with the source's value.
+    ComPtr<IPropData> only = newData();
+    ASSERT_EQ(c.source->CopyProps(list, 0, nullptr, &IID_IMAPIPropData, only.get(), 0, nullptr), S_OK);
+    ULONG count = 0;
+    MapiBuffer<SPropValue> got, want;
+    ASSERT_EQ(only->GetProps(nullptr, 0, &count, got.put_typed()), S_OK);
+    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(c.source->GetProps(list, 0, &count, want.put_typed()), S_OK);
+    EXPECT_EQ(got->ulPropTag, c.tag);
+    EXPECT_EQ(LPropCompareProp(got.get(), want.get()), 0);
+
+    // CopyTo: every property but the excluded one.
+    ComPtr<IPropData> rest = newData();
+    ASSERT_EQ(c.source->CopyTo(0, nullptr, list, 0, nullptr, &IID_IMAPIPropData, rest.get(), 0, nullptr), S_OK);
+    std::vector<ULONG> expected = tagsOf(c.source);
+    std::erase(expected, c.tag);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(tagsOf(rest.get()), expected);
+
+    EXPECT_EQ(c.source->CopyTo(0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr),
+              MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(c.source->CopyProps(nullptr, 0, nullptr, nullptr, only.get(), 0, nullptr), MAPI_E_INVALID_PARAMETER);
+    LPSPropTagArray tags = list;
+    ULONG names = 0;
+    LPMAPINAMEID* nameIds = nullptr;
+    EXPECT_EQ(c.source->GetNamesFromIDs(&tags, nullptr, 0, &names, &nameIds), MAPI_E_NO_SUPPORT);
+    EXPECT_EQ(c.source->GetIDsFromNames(0, nullptr, 0, &tags), MAPI_E_NO_SUPPORT);
+  }
+  section.reset();
+  root.reset();
+  book.reset();
+  session->Logoff(0, 0, 0);
+}
+
 }  // namespace
