@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/ldapproviderdata.h"
+#include "config/profilesettings.h"
 #include "directory/ldapcon.h"
 #include "messages.h"
 #include "windows.h"

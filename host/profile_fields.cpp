@@ -66,7 +66,7 @@ bool ProfileValues::Set(const std::string& assignment, std::string& error) {
   }
   const std::string name = assignment.substr(0, equals);
   std::string value = assignment.substr(equals + 1);
-  const ProfileSetting* field = FindSetting(std::string_view(name));
+  const ProfileSetting* field = FindSetting(name);
   if (!field || field->tag == PR_LDAP_RESERVED_ID) {
     error = "unknown field '" + name + "'";
     return false;
