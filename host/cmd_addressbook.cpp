@@ -1,7 +1,6 @@
 // pxab's mail-client commands: list, search, resolve, show, details and status, through MAPI
 // and the provider module only.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,14 +20,6 @@
 namespace {
 bool Print(const std::string& line) {
   return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF;
-}
-
-int Finish(const char* what, int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "pxab %s: cannot write the output: %s\n", what, std::strerror(errno));
-    return kExitBroken;
-  }
-  return status;
 }
 
 const std::vector<Format> kPeopleFormats = {Format::Json, Format::Table, Format::Tsv};

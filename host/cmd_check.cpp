@@ -11,11 +11,12 @@
 #include "client_args.h"
 #include "client_session.h"
 #include "command.h"
+#include "config/profilesettings.h"
 #include "directory/ldapattriblist.h"
 #include "directory/ldapsteps.h"
 #include "mapiutil.h"
 #include "netprobe.h"
-#include "profile_fields.h"
+#include "profile_service.h"
 #include "winldap.h"
 
 namespace {
@@ -33,16 +34,17 @@ const char* const kUsage =
     "Exit status: 0 every step passed, 1 a step failed, 2 wrong command line, 3 the profile\n"
     "cannot be read.\n";
 
+// The settings the steps use, as the profile holds them.
 struct Settings {
   std::string serverName;
-  bool useSSL = false;
-  bool useVersion3 = true;
-  bool deepSearch = false;
+  bool useSSL{};
+  bool useVersion3{};
+  bool deepSearch{};
   std::string searchDN;
   std::string searchString;
-  LONG timeOut = 60;
+  LONG timeOut{};
   std::string schemaMapping;
-  bool authenticate = false;
+  bool authenticate{};
   std::string bindDN;
   std::string password;
 };
@@ -63,51 +65,27 @@ int ReadSettings(const std::string& profile, Settings& settings) {
   hr = admin->AdminServices(const_cast<LPSTR>(profile.c_str()), nullptr, 0, 0, services.put());
   if (hr == MAPI_E_NOT_FOUND) return Broken("no profile '" + profile + "'");
   if (FAILED(hr)) return Broken("cannot open the profile '" + profile + "': " + MapiFailureText(hr));
-  ComPtr<IMAPITable> table;
-  hr = services->GetMsgServiceTable(0, table.put());
-  Rows rows;
-  if (SUCCEEDED(hr)) hr = table->QueryRows(0x7FFFFFFF, 0, rows.put());
-  if (FAILED(hr)) return Broken("cannot read the profile's services: " + MapiFailureText(hr));
   MAPIUID uid{};
-  bool found = false;
-  for (ULONG i = 0; i < rows.size() && !found; ++i) {
-    const SPropValue* name = PpropFindProp(rows[i].lpProps, rows[i].cValues, PR_SERVICE_NAME);
-    const SPropValue* id = PpropFindProp(rows[i].lpProps, rows[i].cValues, PR_SERVICE_UID);
-    if (name && id && name->Value.lpszA && std::strcmp(name->Value.lpszA, "PXBL") == 0 &&
-        id->Value.bin.cb == sizeof uid) {
-      std::memcpy(&uid, id->Value.bin.lpb, sizeof uid);
-      found = true;
-    }
-  }
-  if (!found) return Broken("the profile '" + profile + "' holds no Pernix LDAP Address Book service");
+  hr = FindAddressBookService(services.get(), uid);
+  if (hr == MAPI_E_NOT_FOUND) return Broken("the profile '" + profile + "' holds no Pernix LDAP Address Book service");
+  if (FAILED(hr)) return Broken("cannot read the profile's services: " + MapiFailureText(hr));
   ComPtr<IProfSect> section;
   hr = services->OpenProfileSection(&uid, nullptr, 0, section.put());
   if (FAILED(hr)) return Broken("cannot open the address book's settings: " + MapiFailureText(hr));
-  const std::vector<ProfileField>& fields = ProfileFields();
-  MapiBuffer<SPropTagArray> tags;
-  if (FAILED(MAPIAllocateBuffer(CbNewSPropTagArray(fields.size()), tags.put()))) return Broken("out of memory");
-  tags->cValues = static_cast<ULONG>(fields.size());
-  for (std::size_t i = 0; i < fields.size(); ++i) tags->aulPropTag[i] = fields[i].tag;
-  ULONG count = 0;
-  MapiBuffer<SPropValue> values;
-  hr = section->GetProps(tags.get(), 0, &count, values.put_typed());
+  StoredSettings stored;
+  hr = stored.Read(section.get());
   if (FAILED(hr)) return Broken("cannot read the address book's settings: " + MapiFailureText(hr));
-  for (ULONG i = 0; i < count; ++i) {
-    const SPropValue& value = values.get()[i];
-    const std::string field = i < fields.size() && value.ulPropTag == fields[i].tag ? fields[i].name : "";
-    const auto text = [&] { return std::string(value.Value.lpszA ? value.Value.lpszA : ""); };
-    if (field == "ServerName") settings.serverName = text();
-    if (field == "UseSSL") settings.useSSL = value.Value.b != 0;
-    if (field == "UseVersion3") settings.useVersion3 = value.Value.b != 0;
-    if (field == "DeepSearch") settings.deepSearch = value.Value.b != 0;
-    if (field == "SearchDN") settings.searchDN = text();
-    if (field == "SearchString") settings.searchString = text();
-    if (field == "TimeOut") settings.timeOut = value.Value.l;
-    if (field == "SchemaMapping") settings.schemaMapping = text();
-    if (field == "Authenticate") settings.authenticate = value.Value.b != 0;
-    if (field == "BindDN") settings.bindDN = text();
-    if (field == "Password") settings.password = text();
-  }
+  settings.serverName = stored.Text(PR_LDAP_SERVER_NAME);
+  settings.useSSL = stored.Flag(PR_LDAP_USE_SSL);
+  settings.useVersion3 = stored.Flag(PR_LDAP_VERSION3);
+  settings.deepSearch = stored.Flag(PR_LDAP_DEEP_SEARCH);
+  settings.searchDN = stored.Text(PR_LDAP_SEARCH_DN);
+  settings.searchString = stored.Text(PR_LDAP_SEARCH_STRING);
+  settings.timeOut = stored.Number(PR_LDAP_TIMEOUT);
+  settings.schemaMapping = stored.Text(PR_LDAP_SCHEMA_MAPPING);
+  settings.authenticate = stored.Flag(PR_LDAP_AUTHENTICATE);
+  settings.bindDN = stored.Text(PR_LDAP_BIND_DN);
+  settings.password = stored.Text(PR_LDAP_PASSWORD);
   return kExitOk;
 }
 

@@ -1,23 +1,21 @@
 // pxab profile: MAPI profiles holding the address book's message service, made and configured
 // as MAPI clients do it (IProfAdmin, IMsgServiceAdmin).
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "client_args.h"
 #include "client_session.h"
 #include "command.h"
+#include "config/profilesettings.h"
 #include "jsonline.h"
 #include "mapiutil.h"
 #include "output.h"
 #include "profile_fields.h"
+#include "profile_service.h"
 #include "properties.h"
 
 namespace {
-// The address book's message service in MAPI's service catalogue.
-constexpr const char* kServiceName = "PXBL";
 constexpr const char* kServiceDisplayName = "Pernix LDAP Address Book";
 
 const char* const kUsage =
@@ -68,24 +66,10 @@ class ProfileCommand {
       return kExitFailure;
     }
     if (FAILED(hr)) return Broken("cannot open the profile '" + profile + "': " + MapiFailureText(hr));
-    ComPtr<IMAPITable> table;
-    hr = services_->GetMsgServiceTable(0, table.put());
-    if (FAILED(hr)) return Broken("cannot read the profile's services: " + MapiFailureText(hr));
-    LPSRowSet rows = nullptr;
-    hr = table->QueryRows(0x7FFFFFFF, 0, &rows);
-    if (FAILED(hr)) return Broken("cannot read the profile's services: " + MapiFailureText(hr));
-    for (ULONG i = 0; rows && i < rows->cRows; ++i) {
-      const SRow& row = rows->aRow[i];
-      const SPropValue* name = PpropFindProp(row.lpProps, row.cValues, PR_SERVICE_NAME);
-      const SPropValue* uid = PpropFindProp(row.lpProps, row.cValues, PR_SERVICE_UID);
-      if (name && uid && name->Value.lpszA && std::strcmp(name->Value.lpszA, kServiceName) == 0 &&
-          uid->Value.bin.cb == sizeof(MAPIUID)) {
-        std::memcpy(&uid_, uid->Value.bin.lpb, sizeof(MAPIUID));
-        haveService_ = true;
-        break;
-      }
-    }
-    FreeProws(rows);
+    hr = FindAddressBookService(services_.get(), uid_);
+    if (FAILED(hr) && hr != MAPI_E_NOT_FOUND)
+      return Broken("cannot read the profile's services: " + MapiFailureText(hr));
+    haveService_ = SUCCEEDED(hr);
     if (mustHaveService && !haveService_)
       return Broken("the profile '" + profile + "' holds no Pernix LDAP Address Book service");
     return kExitOk;
@@ -156,26 +140,19 @@ int ConfigureExisting(const ClientArgs& parsed, const std::string& profile) {
   return command.Configure(values, parsed.Has("--dialog"));
 }
 
-std::string FieldJson(const ProfileField& field, const SPropValue* value) {
-  const bool present = value && value->ulPropTag == field.tag;
-  switch (PROP_TYPE(field.tag)) {
-    case PT_LONG: {
-      const LONG fallback = field.tag == PROP_TAG(PT_LONG, 0x6603)   ? 389
-                            : field.tag == PROP_TAG(PT_LONG, 0x6607) ? 60
-                                                                     : 0;
-      return std::to_string(present ? value->Value.l : fallback);
-    }
-    case PT_BOOLEAN: {
-      const bool fallback = field.tag == PROP_TAG(PT_BOOLEAN, 0x6613);
-      return (present ? value->Value.b != 0 : fallback) ? "true" : "false";
-    }
+// A setting as `show` prints it: as stored, else its default; a set password hidden.
+std::string SettingJson(const ProfileSetting& setting, const StoredSettings& stored) {
+  switch (PROP_TYPE(setting.tag)) {
+    case PT_LONG: return std::to_string(stored.Number(setting.tag));
+    case PT_BOOLEAN: return stored.Flag(setting.tag) ? "true" : "false";
     case PT_BINARY: {
-      std::string hex = present && value->Value.bin.cb ? HexBytes(value->Value.bin.lpb, value->Value.bin.cb) : "";
+      const SPropValue* value = stored.Stored(setting.tag);
+      const std::string hex = value && value->Value.bin.cb ? HexBytes(value->Value.bin.lpb, value->Value.bin.cb) : "";
       return JsonString(hex.empty() ? std::string(32, '0') : hex);
     }
     default: {
-      const std::string text = present && value->Value.lpszA ? value->Value.lpszA : "";
-      if (field.tag == PROP_TAG(PT_STRING8, 0x67F3)) return JsonString(text.empty() ? "" : "********");
+      const std::string text = stored.Text(setting.tag);
+      if (setting.tag == PR_LDAP_PASSWORD) return JsonString(text.empty() ? "" : "********");
       return JsonString(text);
     }
   }
@@ -187,19 +164,13 @@ int Show(const std::string& profile) {
   ComPtr<IProfSect> section;
   HRESULT hr = command.services_->OpenProfileSection(&command.uid_, nullptr, 0, section.put());
   if (FAILED(hr)) return command.Broken("cannot open the address book's settings: " + MapiFailureText(hr));
-  const std::vector<ProfileField>& fields = ProfileFields();
-  MapiBuffer<SPropTagArray> tags;
-  if (FAILED(MAPIAllocateBuffer(CbNewSPropTagArray(fields.size()), tags.put()))) return command.Broken("out of memory");
-  tags->cValues = static_cast<ULONG>(fields.size());
-  for (std::size_t i = 0; i < fields.size(); ++i) tags->aulPropTag[i] = fields[i].tag;
-  ULONG count = 0;
-  MapiBuffer<SPropValue> values;
-  hr = section->GetProps(tags.get(), 0, &count, values.put_typed());
+  StoredSettings stored;
+  hr = stored.Read(section.get());
   if (FAILED(hr)) return command.Broken("cannot read the address book's settings: " + MapiFailureText(hr));
   std::string line = "{";
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) line += ", ";
-    line += JsonString(fields[i].name) + ": " + FieldJson(fields[i], i < count ? &values.get()[i] : nullptr);
+  for (const ProfileSetting& setting : kProfileSettings) {
+    if (line.size() > 1) line += ", ";
+    line += JsonString(setting.name) + ": " + SettingJson(setting, stored);
   }
   std::printf("%s}\n", line.c_str());
   return kExitOk;

@@ -1,7 +1,5 @@
 // pxab query and pxab export: the address book for mail clients and other address books.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,14 +55,6 @@ std::string Field(const std::string& text) {
 }
 
 bool Write(const std::string& text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); }
-
-int Finish(const char* what, int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "pxab %s: cannot write the output: %s\n", what, std::strerror(errno));
-    return kExitBroken;
-  }
-  return status;
-}
 
 // Prints `people` (the rows of `rows`) in `format`; `text` is what was asked for.
 int PrintPeople(const char* what, ClientSession& session, const Rows& rows, const std::vector<Person>& people,

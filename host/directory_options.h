@@ -16,18 +16,21 @@
 #include <vector>
 
 #include "config/ldapproviderdata.h"
+#include "config/profilesettings.h"
 #include "directory/ldapcon.h"
 #include "messages.h"
 #include "windows.h"
 
+// Without its option a setting keeps the directory manager's default; the filter alone has a
+// default of pxab's own.
 struct DirectoryOptions {
   std::string server;  // empty: localhost
-  bool ssl = false;
-  bool v3 = false;
-  bool deep = false;
+  bool ssl = FindSetting(PR_LDAP_USE_SSL)->managerDefault != 0;
+  bool v3 = FindSetting(PR_LDAP_VERSION3)->managerDefault != 0;
+  bool deep = FindSetting(PR_LDAP_DEEP_SEARCH)->managerDefault != 0;
   std::string base;
   std::string filter = "(objectClass=*)";
-  std::int32_t timeout = 60;
+  std::int32_t timeout = FindSetting(PR_LDAP_TIMEOUT)->managerDefault;
   std::optional<std::string> bindDn;  // none: anonymous, no bind at all
   std::optional<std::string> passwordFile;
   std::optional<std::string> mappingFile;  // none: the default mapping

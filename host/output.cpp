@@ -9,9 +9,12 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "command.h"
 #include "mapitags.h"
 #include "properties.h"
 
@@ -204,4 +207,12 @@ std::string Vcard(const VcardPerson& p) {
   if (!p.mobilePhone.empty()) line("TEL;VALUE=text;TYPE=cell", VcardText(p.mobilePhone));
   if (!p.fax.empty()) line("TEL;VALUE=text;TYPE=work,fax", VcardText(p.fax));
   return card + "END:VCARD\r\n";
+}
+
+int Finish(const char* what, int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "pxab %s: cannot write the output: %s\n", what, std::strerror(errno));
+    return kExitBroken;
+  }
+  return status;
 }

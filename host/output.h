@@ -49,5 +49,9 @@ struct VcardPerson {
 // RFC 6350 asks.
 std::string Vcard(const VcardPerson& person);
 
+// Ends command `what` after its output: `status` once everything printed has reached standard
+// output, else kExitBroken after saying that the output could not be written.
+int Finish(const char* what, int status);
+
 // The number of columns of the terminal on standard output ($COLUMNS when set), else 0.
 int TerminalWidth();

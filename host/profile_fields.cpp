@@ -7,26 +7,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "mapitags.h"
+#include "config/profilesettings.h"
 #include "pxport.h"
 
 namespace {
-constexpr ULONG kShowNamesBy = PROP_TAG(PT_LONG, 0x6601);
-constexpr ULONG kServerName = PROP_TAG(PT_STRING8, 0x6602);
-constexpr ULONG kPort = PROP_TAG(PT_LONG, 0x6603);
-constexpr ULONG kAuthenticate = PROP_TAG(PT_BOOLEAN, 0x6604);
-constexpr ULONG kSearchDN = PROP_TAG(PT_STRING8, 0x6605);
-constexpr ULONG kTimeOut = PROP_TAG(PT_LONG, 0x6607);
-constexpr ULONG kSchemaMapping = PROP_TAG(PT_STRING8, 0x6611);
-constexpr ULONG kReservedId = PROP_TAG(PT_BINARY, 0x6612);
-constexpr ULONG kVersion3 = PROP_TAG(PT_BOOLEAN, 0x6613);
-constexpr ULONG kDeepSearch = PROP_TAG(PT_BOOLEAN, 0x6614);
-constexpr ULONG kCacheFileName = PROP_TAG(PT_STRING8, 0x6616);
-constexpr ULONG kSearchString = PROP_TAG(PT_STRING8, 0x6617);
-constexpr ULONG kUseSSL = PROP_TAG(PT_BOOLEAN, 0x67F1);
-constexpr ULONG kBindDN = PROP_TAG(PT_STRING8, 0x67F2);
-constexpr ULONG kPassword = PROP_TAG(PT_STRING8, 0x67F3);
-
 bool ReadFile(const std::string& path, std::string& text, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -55,33 +39,6 @@ const char* const kDialogDefaultMapping =
     "Telephone Number=telephoneNumber\r\nFax Number=facsimileTelephoneNumber\r\nMobile=mobile\r\n"
     "E-mail Address=mail\r\n";
 
-const std::vector<ProfileField>& ProfileFields() {
-  static const std::vector<ProfileField> fields = {{"DisplayName", PR_DISPLAY_NAME},
-                                                   {"ShowNamesBy", kShowNamesBy},
-                                                   {"Comment", PR_COMMENT},
-                                                   {"ServerName", kServerName},
-                                                   {"Port", kPort},
-                                                   {"UseSSL", kUseSSL},
-                                                   {"UseVersion3", kVersion3},
-                                                   {"DeepSearch", kDeepSearch},
-                                                   {"SearchDN", kSearchDN},
-                                                   {"TimeOut", kTimeOut},
-                                                   {"SchemaMapping", kSchemaMapping},
-                                                   {"ReservedId", kReservedId},
-                                                   {"CacheFileName", kCacheFileName},
-                                                   {"SearchString", kSearchString},
-                                                   {"Authenticate", kAuthenticate},
-                                                   {"BindDN", kBindDN},
-                                                   {"Password", kPassword}};
-  return fields;
-}
-
-const ProfileField* FindProfileField(const std::string& name) {
-  for (const ProfileField& field : ProfileFields())
-    if (name == field.name) return &field;
-  return nullptr;
-}
-
 const char* ProfileValues::Keep(std::string text) {
   texts_.push_back(std::move(text));
   return texts_.back().c_str();
@@ -109,12 +66,12 @@ bool ProfileValues::Set(const std::string& assignment, std::string& error) {
   }
   const std::string name = assignment.substr(0, equals);
   std::string value = assignment.substr(equals + 1);
-  const ProfileField* field = FindProfileField(name);
-  if (!field || field->tag == kReservedId) {
+  const ProfileSetting* field = FindSetting(name);
+  if (!field || field->tag == PR_LDAP_RESERVED_ID) {
     error = "unknown field '" + name + "'";
     return false;
   }
-  if (field->tag == kPassword) {
+  if (field->tag == PR_LDAP_PASSWORD) {
     error = "the field Password is set with --password-file, never on the command line";
     return false;
   }
@@ -130,12 +87,12 @@ bool ProfileValues::Set(const std::string& assignment, std::string& error) {
     }
     case PT_LONG: {
       LONG number = 0;
-      if (field->tag == kShowNamesBy) {
+      if (field->tag == PR_LDAP_SHOW_NAMES_BY) {
         if (value == "first") value = "0";
         if (value == "last") value = "1";
         if (value == "cn") value = "2";
         if (!ParseLong(value, 0, 2, number)) return bad("0 (first), 1 (last) or 2 (cn)");
-      } else if (field->tag == kPort) {
+      } else if (field->tag == PR_LDAP_PORT) {
         if (!ParseLong(value, 1, 65535, number)) return bad("a port number from 1 to 65535");
       } else if (!ParseLong(value, 0, 0x7FFFFFFF, number)) {
         return bad("a number of seconds");
@@ -144,7 +101,7 @@ bool ProfileValues::Set(const std::string& assignment, std::string& error) {
       return true;
     }
     default: {
-      if (field->tag == kSchemaMapping && !value.empty() && value[0] == '@') {
+      if (field->tag == PR_LDAP_SCHEMA_MAPPING && !value.empty() && value[0] == '@') {
         std::string text;
         if (!ReadFile(value.substr(1), text, error)) {
           error = "the field SchemaMapping: " + error;
@@ -167,19 +124,19 @@ bool ProfileValues::SetPasswordFromFile(const std::string& path, std::string& er
   }
   std::string line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  Slot(kPassword).Value.lpszA = const_cast<LPSTR>(Keep(std::move(line)));
+  Slot(PR_LDAP_PASSWORD).Value.lpszA = const_cast<LPSTR>(Keep(std::move(line)));
   return true;
 }
 
 void ProfileValues::DefaultCacheFile(const std::string& profile) {
   const std::string folder = px::port::UserCacheFolder();
-  if (Has(kCacheFileName) || folder.empty()) return;
+  if (Has(PR_LDAP_CACHE_FILE_NAME) || folder.empty()) return;
   // The profile's name as a file name: nothing in it may lead out of the folder.
   std::string file;
   for (const char c : profile) file += c == '/' || c == '\\' || (c == '.' && file.empty()) ? '_' : c;
-  Slot(kCacheFileName).Value.lpszA = const_cast<LPSTR>(Keep(folder + "/" + file + ".pxb"));
+  Slot(PR_LDAP_CACHE_FILE_NAME).Value.lpszA = const_cast<LPSTR>(Keep(folder + "/" + file + ".pxb"));
 }
 
 void ProfileValues::DefaultMapping() {
-  if (!Has(kSchemaMapping)) Slot(kSchemaMapping).Value.lpszA = const_cast<LPSTR>(kDialogDefaultMapping);
+  if (!Has(PR_LDAP_SCHEMA_MAPPING)) Slot(PR_LDAP_SCHEMA_MAPPING).Value.lpszA = const_cast<LPSTR>(kDialogDefaultMapping);
 }

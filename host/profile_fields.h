@@ -1,5 +1,5 @@
 // The address book's settings as pxab's profile commands take them: `--set FIELD=VALUE` with
-// the field names of the configuration record, `--password-file FILE`, and the property
+// the settings' names (the configuration record's fields), `--password-file FILE`, and the property
 // values handed to the message service.
 #pragma once
 
@@ -8,15 +8,6 @@
 #include <vector>
 
 #include "mapidefs.h"
-
-// One field of the configuration record and the profile property that stores it.
-struct ProfileField {
-  const char* name;  // "ServerName"
-  ULONG tag;         // its property tag
-};
-// The 17 fields in the order of the profile property list.
-const std::vector<ProfileField>& ProfileFields();
-const ProfileField* FindProfileField(const std::string& name);
 
 // The dialog's default mapping as pressing OK in the configuration dialog stores it.
 extern const char* const kDialogDefaultMapping;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "config/profilesettings.h"
 #include "jsonline.h"
 #include "mapitags.h"
 
@@ -16,7 +17,7 @@ struct Named {
 
 #define PX_NAMED(tag) \
   { tag, #tag }
-// The provider's own properties: its settings and the entry's distinguished name.
+// MAPI's properties and the entry's distinguished name; the settings' names are in their table.
 const Named kNames[] = {
     PX_NAMED(PR_NULL),
     PX_NAMED(PR_ENTRYID),
@@ -99,22 +100,7 @@ const Named kNames[] = {
     PX_NAMED(PR_XPOS),
     PX_NAMED(PR_YPOS),
     PX_NAMED(PR_CONTROL_ID),
-    {PROP_TAG(PT_LONG, 0x6601), "PR_LDAP_SHOW_NAMES_BY"},
-    {PROP_TAG(PT_STRING8, 0x6602), "PR_LDAP_SERVER_NAME"},
-    {PROP_TAG(PT_LONG, 0x6603), "PR_LDAP_PORT"},
-    {PROP_TAG(PT_BOOLEAN, 0x6604), "PR_LDAP_AUTHENTICATE"},
-    {PROP_TAG(PT_STRING8, 0x6605), "PR_LDAP_SEARCH_DN"},
-    {PROP_TAG(PT_LONG, 0x6607), "PR_LDAP_TIMEOUT"},
-    {PROP_TAG(PT_STRING8, 0x6611), "PR_LDAP_SCHEMA_MAPPING"},
-    {PROP_TAG(PT_BINARY, 0x6612), "PR_LDAP_RESERVED_ID"},
-    {PROP_TAG(PT_BOOLEAN, 0x6613), "PR_LDAP_VERSION3"},
-    {PROP_TAG(PT_BOOLEAN, 0x6614), "PR_LDAP_DEEP_SEARCH"},
-    {PROP_TAG(PT_STRING8, 0x6616), "PR_LDAP_CACHE_FILE_NAME"},
-    {PROP_TAG(PT_STRING8, 0x6617), "PR_LDAP_SEARCH_STRING"},
     {PROP_TAG(PT_STRING8, 0x6621), "PR_LDAP_DN"},
-    {PROP_TAG(PT_BOOLEAN, 0x67F1), "PR_LDAP_USE_SSL"},
-    {PROP_TAG(PT_STRING8, 0x67F2), "PR_LDAP_BIND_DN"},
-    {PROP_TAG(PT_STRING8, 0x67F3), "PR_LDAP_PASSWORD"},
 };
 #undef PX_NAMED
 
@@ -215,12 +201,16 @@ std::string HexBytes(const BYTE* bytes, ULONG count) {
 std::string PropertyName(ULONG tag) {
   for (const Named& named : kNames)
     if (PROP_ID(named.tag) == PROP_ID(tag)) return named.name;
+  for (const ProfileSetting& setting : kProfileSettings)
+    if (PROP_ID(setting.tag) == PROP_ID(tag)) return setting.tagName;
   return HexCode(tag);
 }
 
 ULONG PropertyTag(const std::string& name) {
   for (const Named& named : kNames)
     if (name == named.name) return named.tag;
+  for (const ProfileSetting& setting : kProfileSettings)
+    if (name == setting.tagName) return setting.tag;
   if (name.size() == 10 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
     char* end = nullptr;
     const unsigned long value = std::strtoul(name.c_str() + 2, &end, 16);

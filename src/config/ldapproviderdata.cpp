@@ -2,55 +2,68 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "base/gunknown.h"
 #include "mapicode.h"
 #include "mapiptr.h"
 
-const _SPropTagArray_ProfilePropList ProfilePropList = {
-    PROFILE_PROP_COUNT,
-    {PR_DISPLAY_NAME, PR_LDAP_SHOW_NAMES_BY, PR_COMMENT, PR_LDAP_SERVER_NAME, PR_LDAP_PORT, PR_LDAP_USE_SSL,
-     PR_LDAP_VERSION3, PR_LDAP_DEEP_SEARCH, PR_LDAP_SEARCH_DN, PR_LDAP_TIMEOUT, PR_LDAP_SCHEMA_MAPPING,
-     PR_LDAP_RESERVED_ID, PR_LDAP_CACHE_FILE_NAME, PR_LDAP_SEARCH_STRING, PR_LDAP_AUTHENTICATE, PR_LDAP_BIND_DN,
-     PR_LDAP_PASSWORD}};
-
 namespace {
-// The string field stored under `tag`, or null when the tag names no string field.
-template <class Data>
-auto TextField(Data& data, ULONG tag) -> decltype(&data.DisplayName) {
-  switch (tag) {
-    case PR_DISPLAY_NAME: return &data.DisplayName;
-    case PR_COMMENT: return &data.Comment;
-    case PR_LDAP_SERVER_NAME: return &data.ServerName;
-    case PR_LDAP_SEARCH_DN: return &data.SearchDN;
-    case PR_LDAP_SCHEMA_MAPPING: return &data.SchemaMapping;
-    case PR_LDAP_CACHE_FILE_NAME: return &data.CacheFileName;
-    case PR_LDAP_SEARCH_STRING: return &data.SearchString;
-    case PR_LDAP_BIND_DN: return &data.BindDN;
-    case PR_LDAP_PASSWORD: return &data.Password;
-    default: return nullptr;
+// A field of the record, of one of the settings' four types.
+using Field = std::variant<std::string CLDAPProfileData::*, LONG CLDAPProfileData::*, bool CLDAPProfileData::*,
+                           std::array<BYTE, 16> CLDAPProfileData::*>;
+struct Binding {
+  std::string_view name;
+  Field field;
+};
+
+// The field of each setting, in the table's order.
+#define PX_FIELD(name) \
+  Binding { #name, &CLDAPProfileData::name }
+constexpr Binding kFields[] = {
+    PX_FIELD(DisplayName),   PX_FIELD(ShowNamesBy),  PX_FIELD(Comment),       PX_FIELD(ServerName),
+    PX_FIELD(Port),          PX_FIELD(UseSSL),       PX_FIELD(UseVersion3),   PX_FIELD(DeepSearch),
+    PX_FIELD(SearchDN),      PX_FIELD(TimeOut),      PX_FIELD(SchemaMapping), PX_FIELD(ReservedId),
+    PX_FIELD(CacheFileName), PX_FIELD(SearchString), PX_FIELD(Authenticate),  PX_FIELD(BindDN),
+    PX_FIELD(Password),
+};
+#undef PX_FIELD
+
+// Every setting has its field, of the name the table gives and of the property's type.
+constexpr bool FieldsMatchTheTable() {
+  if (std::size(kFields) != std::size(kProfileSettings)) return false;
+  constexpr ULONG kTypes[] = {PT_STRING8, PT_LONG, PT_BOOLEAN, PT_BINARY};  // in the order of Field
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    if (kFields[i].name != kProfileSettings[i].name) return false;
+    if (kTypes[kFields[i].field.index()] != PROP_TYPE(kProfileSettings[i].tag)) return false;
   }
+  return true;
 }
+static_assert(FieldsMatchTheTable(), "every setting of kProfileSettings needs its field in the record, in order");
+
+template <class T, class Member>
+constexpr bool IsField = std::is_same_v<std::remove_cvref_t<Member>, T>;
 }  // namespace
 
 void CLDAPProfileData::Reset() {
-  DisplayName.clear();
-  ShowNamesBy = 0;
-  Comment.clear();
-  ServerName.clear();
-  Port = 389;
-  UseSSL = false;
-  UseVersion3 = true;
-  DeepSearch = false;
-  SearchDN.clear();
-  TimeOut = 60;
-  SchemaMapping.clear();
-  CacheFileName.clear();
-  ReservedId.fill(0);
-  SearchString.clear();
-  Authenticate = false;
-  BindDN.clear();
-  Password.clear();
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    const LONG byDefault = kProfileSettings[i].byDefault;
+    std::visit(
+        [&](auto member) {
+          auto& field = this->*member;
+          if constexpr (IsField<std::string, decltype(field)>)
+            field.clear();
+          else if constexpr (IsField<LONG, decltype(field)>)
+            field = byDefault;
+          else if constexpr (IsField<bool, decltype(field)>)
+            field = byDefault != 0;
+          else
+            field.fill(0);
+        },
+        kFields[i].field);
+  }
 }
 
 void CLDAPProfileData::LoadProps(ULONG count, const SPropValue* values) {
@@ -58,28 +71,26 @@ void CLDAPProfileData::LoadProps(ULONG count, const SPropValue* values) {
   if (!values) return;
   for (ULONG i = 0; i < count; ++i) {
     const SPropValue& value = values[i];
-    auto flag = [&value] { return value.Value.b != 0; };
-    switch (value.ulPropTag) {
-      case PR_LDAP_SHOW_NAMES_BY: ShowNamesBy = value.Value.l; break;
-      case PR_LDAP_PORT: Port = value.Value.l; break;
-      case PR_LDAP_USE_SSL: UseSSL = flag(); break;
-      case PR_LDAP_VERSION3: UseVersion3 = flag(); break;
-      case PR_LDAP_DEEP_SEARCH: DeepSearch = flag(); break;
-      case PR_LDAP_TIMEOUT: TimeOut = value.Value.l; break;
-      case PR_LDAP_RESERVED_ID: {
-        // A shorter value than 16 bytes fills the front and leaves the rest zero: never read
-        // past the bytes the value has.
-        ReservedId.fill(0);
-        const SBinary& bin = value.Value.bin;
-        if (bin.lpb) std::memcpy(ReservedId.data(), bin.lpb, std::min<ULONG>(bin.cb, ReservedId.size()));
-        break;
-      }
-      case PR_LDAP_AUTHENTICATE: Authenticate = flag(); break;
-      default:
-        // The strings: a null pointer reads as empty.
-        if (std::string* text = TextField(*this, value.ulPropTag)) *text = value.Value.lpszA ? value.Value.lpszA : "";
-        break;
-    }
+    const ProfileSetting* setting = FindSetting(value.ulPropTag);
+    if (!setting) continue;
+    std::visit(
+        [&](auto member) {
+          auto& field = this->*member;
+          if constexpr (IsField<std::string, decltype(field)>) {
+            field = value.Value.lpszA ? value.Value.lpszA : "";  // a null pointer reads as empty
+          } else if constexpr (IsField<LONG, decltype(field)>) {
+            field = value.Value.l;
+          } else if constexpr (IsField<bool, decltype(field)>) {
+            field = value.Value.b != 0;
+          } else {
+            // A shorter value than 16 bytes fills the front and leaves the rest zero: never read
+            // past the bytes the value has.
+            field.fill(0);
+            const SBinary& bin = value.Value.bin;
+            if (bin.lpb) std::memcpy(field.data(), bin.lpb, std::min<ULONG>(bin.cb, field.size()));
+          }
+        },
+        kFields[SettingIndex(*setting)].field);
   }
 }
 
@@ -99,32 +110,29 @@ void CLDAPProfileData::BuildProps(ULONG* count, LPSPropValue* values) const {
     return block;
   };
 
-  SPropValue* value = array.get();
-  for (ULONG i = 0; i < PROFILE_PROP_COUNT; ++i, ++value) {
-    const ULONG tag = ProfilePropList.aulPropTag[i];
-    value->ulPropTag = tag;
-    switch (tag) {
-      case PR_LDAP_SHOW_NAMES_BY: value->Value.l = ShowNamesBy; break;
-      case PR_LDAP_PORT: value->Value.l = Port; break;
-      case PR_LDAP_TIMEOUT: value->Value.l = TimeOut; break;
-      case PR_LDAP_USE_SSL: value->Value.b = UseSSL ? 1 : 0; break;
-      case PR_LDAP_VERSION3: value->Value.b = UseVersion3 ? 1 : 0; break;
-      case PR_LDAP_DEEP_SEARCH: value->Value.b = DeepSearch ? 1 : 0; break;
-      case PR_LDAP_AUTHENTICATE: value->Value.b = Authenticate ? 1 : 0; break;
-      case PR_LDAP_RESERVED_ID: {
-        value->Value.bin.cb = static_cast<ULONG>(ReservedId.size());
-        value->Value.bin.lpb = static_cast<LPBYTE>(more(value->Value.bin.cb, ReservedId.data()));
-        if (!value->Value.bin.lpb) return;
-        break;
-      }
-      default: {
-        const std::string* text = TextField(*this, tag);
-        if (!text) return;  // every tag of the list is covered above or here
-        value->Value.lpszA = static_cast<LPSTR>(more(static_cast<ULONG>(text->size() + 1), text->c_str()));
-        if (!value->Value.lpszA) return;
-        break;
-      }
-    }
+  for (ULONG i = 0; i < PROFILE_PROP_COUNT; ++i) {
+    SPropValue& value = array.get()[i];
+    value.ulPropTag = kProfileSettings[i].tag;
+    const bool built = std::visit(
+        [&](auto member) {
+          const auto& field = this->*member;
+          if constexpr (IsField<std::string, decltype(field)>) {
+            value.Value.lpszA = static_cast<LPSTR>(more(static_cast<ULONG>(field.size() + 1), field.c_str()));
+            return value.Value.lpszA != nullptr;
+          } else if constexpr (IsField<LONG, decltype(field)>) {
+            value.Value.l = field;
+            return true;
+          } else if constexpr (IsField<bool, decltype(field)>) {
+            value.Value.b = field ? 1 : 0;
+            return true;
+          } else {
+            value.Value.bin.cb = static_cast<ULONG>(field.size());
+            value.Value.bin.lpb = static_cast<LPBYTE>(more(value.Value.bin.cb, field.data()));
+            return value.Value.bin.lpb != nullptr;
+          }
+        },
+        kFields[i].field);
+    if (!built) return;
   }
   *count = PROFILE_PROP_COUNT;
   *values = array.release();

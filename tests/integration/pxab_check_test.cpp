@@ -10,20 +10,16 @@
 
 #include "command.h"
 #include "people.h"
+#include "pxab_fixture.h"
 #include "slapd.h"
 #include "tempdir.h"
 
 namespace {
-class PxabCheck : public testing::Test {
+class PxabCheck : public PxabTest {
  protected:
-  static void SetUpTestSuite() { server = new SlapdServer({.ldif = PeopleLdif(30)}); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
+  static void SetUpTestSuite() { StartServer({.ldif = PeopleLdif(30)}); }
   void SetUp() override {
-    setenv("PXAB_PROFILE_DIR", (dir / "profiles").c_str(), 1);
-    unsetenv("PXAB_PROFILE");
+    PxabTest::SetUp();
     setenv("LDAPTLS_CACERT", server->CaFile().c_str(), 1);
     std::ofstream(dir / "password") << SlapdServer::kAdminPassword << "\n";
     std::ofstream(dir / "wrong") << "not the password\n";
@@ -31,12 +27,6 @@ class PxabCheck : public testing::Test {
   }
   void TearDown() override { unsetenv("LDAPTLS_CACERT"); }
 
-  // Runs pxab with `args` (shell words), after `environment` (NAME=VALUE words) when given.
-  int Run(const std::string& args, const std::string& environment = "") {
-    return RunCaptured(dir.path(),
-                       (environment.empty() ? "" : "env " + environment + " ") + std::string(PX_PXAB) + " " + args, out,
-                       err);
-  }
   // A profile for the people of `on` over LDAPS as its admin; `more` sets more or other fields.
   void MakeProfile(const std::string& name, const SlapdServer& on, const std::string& more = "") {
     const std::string settings =
@@ -47,12 +37,7 @@ class PxabCheck : public testing::Test {
         " --set CacheFileName=" + (dir / (name + ".pxb")).string();
     ASSERT_EQ(Run("profile create " + name + settings + " " + more), 0) << err;
   }
-
-  static SlapdServer* server;
-  TempDir dir;
-  std::string out, err;
 };
-SlapdServer* PxabCheck::server = nullptr;
 
 TEST_F(PxabCheck, EveryStepPassesWithGoodSettings) {
   MakeProfile("good", *server);

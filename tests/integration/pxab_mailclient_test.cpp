@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command.h"
+#include "pxab_fixture.h"
 #include "slapd.h"
 #include "tempdir.h"
 
@@ -30,20 +31,9 @@ constexpr const char* kPeople =
 
 }  // namespace
 
-class PxabMailClient : public testing::Test {
+class PxabMailClient : public PxabTest {
  protected:
-  static void SetUpTestSuite() { server = new SlapdServer({.ldif = kPeople}); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    setenv("PXAB_PROFILE_DIR", (dir / "profiles").c_str(), 1);
-    unsetenv("PXAB_PROFILE");
-  }
-
-  // Runs pxab with `args` (shell words) and no terminal; returns the exit status.
-  int Run(const std::string& args) { return RunCaptured(dir.path(), std::string(PX_PXAB) + " " + args, out, err); }
+  static void SetUpTestSuite() { StartServer({.ldif = kPeople}); }
   std::string Settings() const {
     return "--set ServerName=" + server->HostPort() +
            " --set SearchDN=ou=people,dc=example,dc=com --set 'SearchString=(objectClass=inetOrgPerson)'"
@@ -53,12 +43,7 @@ class PxabMailClient : public testing::Test {
   void MakeProfile(const std::string& name = "default") {
     ASSERT_EQ(Run("profile create " + name + " " + Settings()), 0) << err;
   }
-
-  static SlapdServer* server;
-  TempDir dir;
-  std::string out, err;
 };
-SlapdServer* PxabMailClient::server = nullptr;
 
 TEST_F(PxabMailClient, ProfilesAreMadeShownConfiguredListedAndDeleted) {
   std::ofstream(dir / "password") << "s3cret\n";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "command.h"
+#include "pxab_fixture.h"
 #include "slapd.h"
 #include "tempdir.h"
 
@@ -37,16 +38,11 @@ constexpr const char* kPeople =
 
 }  // namespace
 
-class PxabQuery : public testing::Test {
+class PxabQuery : public PxabTest {
  protected:
-  static void SetUpTestSuite() { server = new SlapdServer({.ldif = kPeople}); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
+  static void SetUpTestSuite() { StartServer({.ldif = kPeople}); }
   void SetUp() override {
-    setenv("PXAB_PROFILE_DIR", (dir / "profiles").c_str(), 1);
-    unsetenv("PXAB_PROFILE");
+    PxabTest::SetUp();
     unsetenv("PXAB_MAX_AGE");
     unsetenv("COLUMNS");
     unsetenv("LANGUAGE");
@@ -57,15 +53,7 @@ class PxabQuery : public testing::Test {
               0)
         << err;
   }
-
-  // Runs pxab with `args` (shell words) and no terminal; returns the exit status.
-  int Run(const std::string& args) { return RunCaptured(dir.path(), std::string(PX_PXAB) + " " + args, out, err); }
-
-  static SlapdServer* server;
-  TempDir dir;
-  std::string out, err;
 };
-SlapdServer* PxabQuery::server = nullptr;
 
 // What mutt, neomutt and aerc read: the display name or the e-mail address matches, in any
 // case; people without an address are no answer for a mail client.

@@ -6,6 +6,7 @@
 
 #include "base/gunknown.h"
 #include "config/ldapproviderdata.h"
+#include "directory/ldapcon.h"
 #include "mapicode.h"
 #include "mapiptr.h"
 #include "mapix.h"
@@ -184,6 +185,32 @@ TEST(ProfileData, BuildWritesEveryValueInItsStoredForm) {
   EXPECT_EQ(built.values.get()[5].Value.b, 1);
   EXPECT_EQ(built.values.get()[4].Value.l, 389);
   EXPECT_EQ(built.values.get()[9].Value.l, 60);
+}
+
+// The directory manager starts from the defaults the table names for it, and a new record from
+// the record's: they differ in UseVersion3 alone.
+TEST(ProfileData, ManagerAndRecordStartFromTheirDefaultsInTheTable) {
+  const LDAPListManager manager;
+  const CLDAPProfileData record;
+  struct Case {
+    ULONG tag;
+    LONG manager, record;
+  };
+  const Case cases[] = {
+      {PR_LDAP_USE_SSL, manager.UseSSL, record.UseSSL},
+      {PR_LDAP_VERSION3, manager.UseVersion3, record.UseVersion3},
+      {PR_LDAP_DEEP_SEARCH, manager.DeepSearch, record.DeepSearch},
+      {PR_LDAP_TIMEOUT, manager.TimeOut, record.TimeOut},
+      {PR_LDAP_AUTHENTICATE, manager.Authenticate, record.Authenticate},
+  };
+  for (const Case& c : cases) {
+    const ProfileSetting* setting = FindSetting(c.tag);
+    ASSERT_NE(setting, nullptr) << std::hex << c.tag;
+    EXPECT_EQ(c.manager, setting->managerDefault) << setting->name;
+    EXPECT_EQ(c.record, setting->byDefault) << setting->name;
+  }
+  EXPECT_FALSE(manager.UseVersion3);
+  EXPECT_TRUE(record.UseVersion3);
 }
 
 TEST(ProfileData, WronglyTypedValuesKeepTheDefaults) {

@@ -13,11 +13,15 @@
 #include "trace/trace.h"
 #include "udplistener.h"
 
+// Lines sent while nobody listens are dropped without troubling the caller, and the channel
+// still carries the next line to a listener that comes later, without the lost ones before it.
 TEST(Trace, WithoutListenerTheCallerGoesOn) {
   int object = 0;
   for (int i = 0; i < 100; ++i) TraceObject("CABContainer::SaveChanges", &object);
   TraceText("ABProviderInit");
-  SUCCEED();
+  UdpListener listener(kTracePort);
+  TraceText("CABLogon::Logoff");
+  EXPECT_EQ(listener.Receive(), "CABLogon::Logoff");
 }
 
 TEST(Trace, ObjectLinesCarryTheAddressPrefix) {
