@@ -20,6 +20,7 @@
 #include "beside.h"
 #include "config/configdialog.h"
 #include "directory/byteorder.h"
+#include "directory/cacheage.h"
 #include "directory/ldapcon.h"
 #include "mapicode.h"
 #include "provider/cabcontainer.h"
@@ -322,6 +323,7 @@ bool ABLDAPBackeEnd::LoadDirectory() {
     manager->SearchString = Profile->SearchString;
     manager->TimeOut = Profile->TimeOut;
     manager->CacheFileName = Profile->CacheFileName;
+    manager->CacheMaxAge = CacheMaxAgeOption();
     manager->Authenticate = Profile->Authenticate;
     manager->BindDN = Profile->BindDN;
     manager->Password = Profile->Password;

@@ -19,9 +19,11 @@
 #endif
 
 #include "directory/byteorder.h"
+#include "directory/cacheage.h"
 #include "directory/ldapsteps.h"
 #include "provider/guard.h"
 #include "pxport.h"
+#include "trace/trace.h"
 #include "windows.h"
 
 namespace {
@@ -98,6 +100,7 @@ void LDAPListManager::Reset() {
   TimeOut = 60;
   AttribList.Clear();
   CacheFileName.clear();
+  CacheMaxAge = 0;
   Authenticate = false;
   BindDN.clear();
   Password.clear();
@@ -120,6 +123,12 @@ bool LDAPListManager::Fetch() {
     if (Connection) {
       ldap_unbind(Connection);
       Connection = nullptr;
+    }
+    // The client takes a young enough snapshot as it stands: the server is not asked.
+    if (CacheFileIsYoung(CacheFileName, CacheMaxAge)) {
+      TraceText("LDAPListManager::Fetch - snapshot from the cache file (at most %lld seconds old)",
+                static_cast<long long>(CacheMaxAge));
+      return LoadCache();
     }
     const ldapsteps::Opened opened = ldapsteps::Open({ServerName, UseSSL, UseVersion3, TimeOut}, Connection);
     if (opened == ldapsteps::Opened::UnusableName) {
