@@ -126,7 +126,7 @@ bool LDAPListManager::Fetch() {
     }
     // The client takes a young enough snapshot as it stands: the server is not asked.
     if (CacheFileIsYoung(CacheFileName, CacheMaxAge)) {
-      TraceText("LDAPListManager::Fetch - snapshot from the cache file (at most %lld seconds old)",
+      TraceText("LDAPListManager::Fetch - snapshot from the cache file, younger than %lld seconds",
                 static_cast<long long>(CacheMaxAge));
       return LoadCache();
     }
