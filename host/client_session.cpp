@@ -5,15 +5,13 @@
 #include <memory>
 
 #include "command.h"
+#include "directory/cacheage.h"
 #include "jsonline.h"
 #include "mapiutil.h"
 #include "progress.h"
 #include "properties.h"
-#include "snapshot_age.h"
+#include "pxport.h"
 #include "translate.h"
-#if !defined(_WIN32)
-#include "ldaphost.h"
-#endif
 
 namespace {
 constexpr LONG kBatch = 500;
@@ -58,28 +56,13 @@ int ClientSession::Broken(const std::string& text) {
 
 int ClientSession::Open() {
   if (FAILED(mapi_.Result())) return Broken("MAPI could not be initialised " + MapiFailureText(mapi_.Result()));
-  // A young enough cache file answers: the provider finds the server unreachable and reads its
-  // cache file, as it does offline, so the answer is the one a logon would give from that
-  // snapshot. (Windows' own LDAP library has no such switch: there pxab always logs on.)
-  bool fromCache = false;
-#if !defined(_WIN32)
-  fromCache = args_.maxAge && CacheIsYoung(args_.profile, *args_.maxAge);
-  struct NoConnections {
-    bool on;
-    explicit NoConnections(bool on) : on(on) {
-      if (on) PxLdapAllowConnections(false);
-    }
-    ~NoConnections() {
-      if (on) PxLdapAllowConnections(true);
-    }
-  } noConnections(fromCache);
-#endif
+  // A young enough cache file answers: the provider reads it instead of asking the server,
+  // told so by its logon option in this process's environment, as a mail client tells it.
+  if (args_.maxAge && !px::port::SetEnvironmentValue(kCacheMaxAgeVariable, std::to_string(*args_.maxAge)))
+    return Broken(std::string("cannot set ") + kCacheMaxAgeVariable);
   // The provider's message boxes (the offline question) while it takes its snapshot.
-  DirectoryMessages messages("pxab " + what_, fromCache ? OfflineAnswer::FromCache : args_.offline);
-  LogonProgress progress(
-      "pxab " + what_ + ": " +
-      Filled(fromCache ? Tr("reading the cache file of the profile '%s'") : Tr("logging on to the profile '%s'"),
-             args_.profile));
+  DirectoryMessages messages("pxab " + what_, args_.offline);
+  LogonProgress progress("pxab " + what_ + ": " + Filled(Tr("logging on to the profile '%s'"), args_.profile));
   messages.beforeShow = [&progress] { progress.Stop(); };
   HRESULT hr = MAPILogonEx(0, const_cast<LPSTR>(args_.profile.c_str()), nullptr,
                            MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE, session_.put());

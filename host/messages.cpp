@@ -20,10 +20,6 @@ int DirectoryMessages::Unshown() const { return 0; }
 int DirectoryMessages::Show(const char* text, UINT type) {
   ++boxes;
   if (beforeShow) beforeShow();
-  if (offline_ == OfflineAnswer::FromCache && (type & MB_TYPEMASK) == MB_YESNO) {
-    workOffline = true;
-    return IDYES;
-  }
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) std::fprintf(stderr, "%s: %s\n", prefix_.c_str(), line.c_str());
   // The LDAP library's own words for the failure behind the box (a certificate for another

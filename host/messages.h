@@ -9,9 +9,7 @@
 
 #include "windows.h"
 
-// FromCache: the client chose the cache file before logging on (--max-age); the offline
-// question that follows is answered yes without a word.
-enum class OfflineAnswer { Ask, Yes, No, FromCache };
+enum class OfflineAnswer { Ask, Yes, No };
 
 // While it lives, message boxes become lines on standard error, prefixed with `prefix`, and
 // the offline question is answered as the options say: asked on a terminal with Ask

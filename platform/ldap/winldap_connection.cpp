@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ldapdiagnosis.h"
-#include "ldaphost.h"
 
 namespace pxldap {
 namespace {
@@ -79,10 +78,6 @@ const void* const kOptionOn = reinterpret_cast<const void*>(1);
 
 // The session of a handle that may talk to the server, or null with the code recorded.
 ::LDAP* Usable(winldap::LDAP* ld, ULONG& code) {
-  if (ld && ld->offline) {
-    code = Report(LDAP_SERVER_DOWN);
-    return nullptr;
-  }
   if (!ld || !ld->session) {
     code = Report(LDAP_PARAM_ERROR);
     return nullptr;
@@ -120,10 +115,6 @@ LDAP* ldap_sslinit(PCHAR HostName, ULONG PortNumber, int secure) {
     return nullptr;
   }
   ld->secure = secure != 0;
-  if (!PxLdapConnectionsAllowed()) {
-    ld->offline = true;
-    return ld;
-  }
   const int rc = ::ldap_initialize(&ld->session, uris.c_str());
   if (rc != LDAP_SUCCESS || !ld->session) {
     Report(rc != LDAP_SUCCESS ? rc : LDAP_LOCAL_ERROR);
@@ -142,7 +133,7 @@ LDAP* ldap_sslinit(PCHAR HostName, ULONG PortNumber, int secure) {
 }
 
 ULONG ldap_set_option(LDAP* ld, int option, const void* invalue) {
-  if (!ld || (!ld->session && !ld->offline)) return Report(LDAP_PARAM_ERROR);
+  if (!ld || !ld->session) return Report(LDAP_PARAM_ERROR);
   int native = 0;
   int value = 0;
   const void* nativeValue = &value;
@@ -171,8 +162,6 @@ ULONG ldap_set_option(LDAP* ld, int option, const void* invalue) {
       default: return Report(LDAP_PARAM_ERROR);
     }
   }
-  // An offline handle has no session to keep the option in; no connection will need it.
-  if (!ld->session) return Report(LDAP_SUCCESS);
   return Report(::ldap_set_option(ld->session, native, nativeValue));
 }
 
@@ -213,7 +202,6 @@ ULONG ldap_connect(LDAP* ld, l_timeval* timeout) {
   ULONG code = LDAP_SUCCESS;
   ::LDAP* session = Usable(ld, code);
   if (!session) return code;
-  if (!PxLdapConnectionsAllowed()) return Report(LDAP_SERVER_DOWN);
   if (timeout) {
     if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return Report(LDAP_PARAM_ERROR);
     timeval limit{timeout->tv_sec, timeout->tv_usec};
@@ -233,7 +221,7 @@ ULONG ldap_connect(LDAP* ld, l_timeval* timeout) {
 
 ULONG ldap_unbind(LDAP* ld) {
   if (!ld) return Report(LDAP_PARAM_ERROR);
-  const int rc = ld->session ? ::ldap_unbind_ext(ld->session, nullptr, nullptr) : LDAP_SUCCESS;
+  const int rc = ::ldap_unbind_ext(ld->session, nullptr, nullptr);
   delete ld;
   // Closing a connection that never opened is no failure.
   return rc == LDAP_SERVER_DOWN ? kSuccess : Report(rc);

@@ -67,11 +67,6 @@ struct winldap::ldap {
   // is the answer of every call that would talk to the server, so that no connection is
   // ever made without the certificate check.
   int setupError = LDAP_SUCCESS;
-  // Made while the host allowed no connections: no libldap session (starting libldap reads
-  // its configuration, the resolver's and loads the SASL plug-ins, for a connection that
-  // cannot happen). It takes options and answers LDAP_SERVER_DOWN to whatever would talk to a
-  // server.
-  bool offline = false;
 };
 
 namespace pxldap {

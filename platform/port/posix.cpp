@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,16 @@ std::string UserCacheFolder() {
   return std::string();
 }
 
+std::optional<std::string> EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+bool SetEnvironmentValue(const char* name, const std::string& value) noexcept {
+  return setenv(name, value.c_str(), 1) == 0;
+}
+
 namespace {
 // Whether `file` (a name in the folder) is `base` followed by ".XXXXXXXX.tmp".
 bool IsTemporaryOf(const std::string& file, const std::string& base) {
@@ -93,6 +104,12 @@ std::FILE* OpenRegularFile(const std::string& path) noexcept {
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) file = fdopen(fd, "rb");
   if (!file) close(fd);
   return file;
+}
+
+std::optional<long long> SecondsSinceWritten(const std::string& path) noexcept {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<long long>(std::time(nullptr)) - static_cast<long long>(info.st_mtime);
 }
 
 bool IsOwnerOnly(std::FILE* file) noexcept {

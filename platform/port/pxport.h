@@ -31,6 +31,16 @@ std::string CollationKey(const std::string& text);
 // set) on Linux, %LOCALAPPDATA%\pxab on Windows; empty when the system names none.
 std::string UserCacheFolder();
 
+// The process's environment, read and set where every module of the process sees the same
+// values: on Windows each module has its own C runtime with its own copy of the environment,
+// taken when that runtime started, so these go to the process's own block instead.
+//
+// The value of the variable `name`; nothing when it is not set.
+std::optional<std::string> EnvironmentValue(const char* name);
+// Sets the variable `name` to `value` for this process and the children it starts later.
+// False when the system refuses.
+bool SetEnvironmentValue(const char* name, const std::string& value) noexcept;
+
 // The files of the directory snapshot. None of these throws.
 //
 // Opens `path` for binary reading when it is a regular file (or a link to one); null for
@@ -49,6 +59,9 @@ void PreferLargePages(void* data, std::size_t size) noexcept;
 // one by one. Call once, early, from the program, never from a library. No effect where the
 // C library has no such settings.
 void GrowHeapInLargeSteps() noexcept;
+// Seconds since the regular file `path` (or the one a link names) was last written, negative
+// for a time in the future; nothing for anything else (missing, unreadable, a folder, a device).
+std::optional<long long> SecondsSinceWritten(const std::string& path) noexcept;
 // Whether `path` names something other than a regular file (a folder, a FIFO, a device).
 bool IsOtherThanFile(const std::string& path) noexcept;
 // Creates the missing folders above `path`, readable by their owner only. False when one

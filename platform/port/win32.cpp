@@ -117,6 +117,30 @@ std::string UserCacheFolder() {
   return local && *local ? std::string(local) + "\\pxab" : std::string();
 }
 
+std::optional<std::string> EnvironmentValue(const char* name) {
+  std::string value(64, '\0');
+  for (;;) {
+    // The size with the terminating zero when the room is too small; the length without it
+    // when the value fits; 0 for an empty value or a missing variable, which only the last
+    // error tells apart.
+    SetLastError(ERROR_SUCCESS);
+    const DWORD size = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size() + 1));
+    if (size == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (size <= value.size()) {
+      value.resize(size);
+      return value;
+    }
+    value.resize(size);
+  }
+}
+
+bool SetEnvironmentValue(const char* name, const std::string& value) noexcept {
+  return SetEnvironmentVariableA(name, value.c_str()) != 0;
+}
+
 namespace {
 bool IsFolder(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -142,6 +166,20 @@ std::FILE* OpenRegularFile(const std::string& path) noexcept {
     file = nullptr;
   }
   return file;
+}
+
+std::optional<long long> SecondsSinceWritten(const std::string& path) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return std::nullopt;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  // Both in 100-nanosecond steps since 1601.
+  const auto ticks = [](const FILETIME& time) {
+    return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  };
+  return (ticks(now) - ticks(info.ftLastWriteTime)) / 10000000;
 }
 
 bool IsOwnerOnly(std::FILE*) noexcept { return true; }

@@ -10,6 +10,7 @@
 #include "backend/namefold.h"
 #include "base/guard.h"
 #include "config/configure.h"
+#include "directory/cacheage.h"
 #include "directory/ldapcon.h"
 #include "identifiers/rabguid.h"
 #include "mapicode.h"
@@ -130,6 +131,7 @@ std::unique_ptr<LDAPListManager> ABLDAPBackeEnd::NewListManager() const {
   manager->SearchString = Profile->SearchString;
   manager->TimeOut = Profile->TimeOut;
   manager->CacheFileName = Profile->CacheFileName;
+  manager->CacheMaxAge = CacheMaxAgeOption();
   manager->Authenticate = Profile->Authenticate;
   manager->BindDN = Profile->BindDN;
   manager->Password = Profile->Password;

@@ -20,8 +20,10 @@
 
 #include "base/byteorder.h"
 #include "base/guard.h"
+#include "directory/cacheage.h"
 #include "directory/ldapsteps.h"
 #include "pxport.h"
+#include "trace/trace.h"
 #include "windows.h"
 
 namespace {
@@ -98,6 +100,7 @@ void LDAPListManager::Reset() {
   TimeOut = 60;
   AttribList.Clear();
   CacheFileName.clear();
+  CacheMaxAge = 0;
   Authenticate = false;
   BindDN.clear();
   Password.clear();
@@ -120,6 +123,12 @@ bool LDAPListManager::Fetch() {
     if (Connection) {
       ldap_unbind(Connection);
       Connection = nullptr;
+    }
+    // The client takes a young enough snapshot as it stands: the server is not asked.
+    if (CacheFileIsYoung(CacheFileName, CacheMaxAge)) {
+      TraceText("LDAPListManager::Fetch - snapshot from the cache file, younger than %lld seconds",
+                static_cast<long long>(CacheMaxAge));
+      return LoadCache();
     }
     const ldapsteps::Opened opened = ldapsteps::Open({ServerName, UseSSL, UseVersion3, TimeOut}, Connection);
     if (opened == ldapsteps::Opened::UnusableName) {

@@ -35,6 +35,9 @@ class LDAPListManager {
   std::int32_t TimeOut = 60;
   LDAPAttribList AttribList;
   std::string CacheFileName;
+  // Seconds a cache file may be old and still be the snapshot, as the client asked for it
+  // (cacheage.h); 0: the snapshot always comes from the server.
+  std::int64_t CacheMaxAge = 0;
   bool Authenticate = false;
   std::string BindDN;
   std::string Password;
@@ -49,7 +52,9 @@ class LDAPListManager {
   // separate items (see LDAPItemList); readers of many items use Items.Texts instead.
   const LDAPItem* GetItem(unsigned index) { return index < Items.size() ? &Items[index] : nullptr; }
 
-  // Takes the snapshot: connects, binds unless anonymous, searches (in pages where the server
+  // Takes the snapshot. When CacheMaxAge allows it and the cache file is that young, reads it
+  // as working offline does (LoadCache, its messages) without a connection or a question, and
+  // leaves the file as it is. Otherwise connects, binds unless anonymous, searches (in pages where the server
   // offers them) and saves the result to the cache file (unless CallerSaves); when the server
   // name is unusable, the server cannot be reached, stops answering, refuses the bind or is
   // lost during the search, shows the failure with its code, asks whether to work offline and

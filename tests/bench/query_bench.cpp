@@ -23,6 +23,7 @@ struct Setup {
     setenv("PXAB_PROFILE_DIR", (dir / "profiles").c_str(), 1);
     setenv("PXAB_PROFILE", "bench", 1);
     unsetenv("PXAB_MAX_AGE");
+    unsetenv("PXBL_CACHE_MAX_AGE");
     const std::string create = std::string(PX_PXAB) + " profile create bench --set ServerName=" + server.HostPort() +
                                " --set SearchDN=" + kPeopleBase + " --set 'SearchString=" + kPeopleFilter +
                                "' --set CacheFileName=" + (dir / "people.pxb").string() + " >/dev/null";

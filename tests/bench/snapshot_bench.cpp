@@ -38,6 +38,7 @@ struct Setup {
   Setup() {
     setenv("PXAB_PROFILE_DIR", (dir / "profiles").c_str(), 1);
     unsetenv("PXAB_MAX_AGE");
+    unsetenv("PXBL_CACHE_MAX_AGE");
     const auto create = [&](const std::string& name, const std::string& filter, const std::string& cacheFile) {
       return RunShell(std::string(PX_PXAB) + " profile create " + name + " --set ServerName=" + server.HostPort() +
                       " --set SearchDN=" + kPeopleBase + " --set 'SearchString=" + filter +

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -293,6 +294,66 @@ TEST_F(Fetch, OfflineWithAMissingCacheFileShowsTheOpenError) {
   EXPECT_EQ(manager.Count(), 0u);
 }
 
+// A client that allows a snapshot of some age from the cache file: a young enough file is the
+// snapshot, read without a handle or a question and left as it is, even when it is damaged;
+// otherwise the server is asked as always and the file renewed.
+TEST_F(Fetch, AYoungEnoughCacheFileIsTheSnapshotWithoutTheServer) {
+  using std::chrono::hours;
+  enum class File { Five, Damaged, None };
+  struct Case {
+    const char* name;
+    std::int64_t maxAge;
+    File file;
+    hours age;
+    bool fromCache;
+  };
+  const Case cases[] = {
+      {"young", 3600, File::Five, hours(0), true},
+      {"young, damaged", 3600, File::Damaged, hours(0), true},
+      {"older than allowed", 3600, File::Five, hours(2), false},
+      {"from the future", 3600, File::Five, hours(-2), false},
+      {"no cache file", 3600, File::None, hours(0), false},
+      {"no maximum age", 0, File::Five, hours(0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spy = Spy{};
+    std::filesystem::remove(Cache());
+    if (c.file == File::Five) SeedCache();
+    if (c.file == File::Damaged) std::ofstream(Cache(), std::ios::binary) << "not a cache file at all";
+    std::filesystem::file_time_type written{};
+    if (c.file != File::None) {
+      written = std::filesystem::last_write_time(Cache()) - c.age;
+      std::filesystem::last_write_time(Cache(), written);
+    }
+    const std::string before = ReadAll(Cache());
+    manager.CacheMaxAge = c.maxAge;
+    ScriptedMessageBoxes boxes;
+    const bool fetched = manager.Fetch();
+    EXPECT_TRUE(boxes.Boxes().empty());
+    if (c.fromCache) {
+      EXPECT_TRUE(spy.ports.empty()) << "no connection is even prepared";
+      EXPECT_EQ(ReadAll(Cache()), before);
+      EXPECT_EQ(std::filesystem::last_write_time(Cache()), written);
+      if (c.file == File::Five) {
+        EXPECT_TRUE(fetched);
+        EXPECT_EQ(manager.Items, FiveItems());
+        EXPECT_STREQ(manager.CacheFailure, "");
+      } else {
+        // As working offline from it: the loader's own words, no snapshot, no server.
+        EXPECT_FALSE(fetched);
+        EXPECT_EQ(manager.Count(), 0u);
+        EXPECT_STREQ(manager.CacheFailure, "No a LDAP cache file");
+      }
+    } else {
+      EXPECT_EQ(spy.ports.size(), 1u);
+      EXPECT_TRUE(fetched);
+      EXPECT_EQ(DNs(), (std::vector<std::string>{Dn("anna"), Dn("bert"), Dn("cleo")}));
+      EXPECT_NE(ReadAll(Cache()), before) << "the server's snapshot is saved";
+    }
+  }
+}
+
 TEST_F(Fetch, ScopeFollowsDeepSearch) {
   for (const bool deep : {false, true}) {
     SCOPED_TRACE(deep);
@@ -499,6 +560,7 @@ TEST_F(Fetch, ResetRestoresTheDefaultsAndEmptiesItems) {
   ASSERT_TRUE(manager.Fetch());
   manager.UseSSL = manager.UseVersion3 = manager.DeepSearch = manager.Authenticate = true;
   manager.TimeOut = 5;
+  manager.CacheMaxAge = 3600;
   manager.BindDN = manager.Password = "x";
   manager.Reset();
   EXPECT_EQ(manager.Count(), 0u);
@@ -507,6 +569,7 @@ TEST_F(Fetch, ResetRestoresTheDefaultsAndEmptiesItems) {
               manager.CacheFileName.empty() && manager.BindDN.empty() && manager.Password.empty());
   EXPECT_FALSE(manager.UseSSL || manager.UseVersion3 || manager.DeepSearch || manager.Authenticate);
   EXPECT_EQ(manager.TimeOut, 60);
+  EXPECT_EQ(manager.CacheMaxAge, 0);
   EXPECT_EQ(manager.GetAttribList().CommonName, "");
   EXPECT_EQ(manager.GetAttribList().EMailAddress, "");
 }

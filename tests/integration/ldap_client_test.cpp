@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "ldapdiagnosis.h"
-#include "ldaphost.h"
 #include "slapd.h"
 #include "winldap.h"
 
@@ -115,40 +114,6 @@ TEST_F(LdapClient, UnreachableServerIsServerDown) {
   ULONG code = 0;
   EXPECT_TRUE(SearchDNs(h.ld, "(objectClass=*)", &code).empty());
   EXPECT_EQ(code, 0x51u);
-}
-
-// A client that answers from its cache file switches connections off: handles made then never
-// reach the server, even a running one, and even once connections are on again.
-TEST_F(LdapClient, HandlesMadeWhileConnectionsAreOffNeverConnect) {
-  for (const int secure : {0, 1}) {
-    SCOPED_TRACE(secure);
-    PxLdapAllowConnections(false);
-    LDAP* ld = ldap_sslinit(const_cast<char*>(SlapdServer::kHost), server->Port(), secure);
-    PxLdapAllowConnections(true);
-    ASSERT_NE(ld, nullptr);
-    // It takes the options a client sets before connecting, and refuses what any handle refuses.
-    const int version = LDAP_VERSION3, seconds = 60, wrongVersion = 7;
-    EXPECT_EQ(ldap_set_option(ld, LDAP_OPT_VERSION, &version), LDAP_SUCCESS);
-    EXPECT_EQ(ldap_set_option(ld, LDAP_OPT_TIMELIMIT, &seconds), LDAP_SUCCESS);
-    EXPECT_EQ(ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF), LDAP_SUCCESS);
-    Handle live(SlapdServer::kHost, server->Port(), 0);
-    ASSERT_NE(live.ld, nullptr);
-    EXPECT_EQ(ldap_set_option(ld, LDAP_OPT_VERSION, &wrongVersion),
-              ldap_set_option(live.ld, LDAP_OPT_VERSION, &wrongVersion));
-    EXPECT_NE(ldap_set_option(ld, LDAP_OPT_VERSION, nullptr), LDAP_SUCCESS);
-    // Whatever would talk to the server finds it down.
-    EXPECT_EQ(ldap_connect(ld, nullptr), 0x51u);
-    EXPECT_EQ(LdapGetLastError(), 0x51u);
-    EXPECT_EQ(ldap_bind_s(ld, const_cast<char*>(server->AdminDN()), const_cast<char*>(server->AdminPassword()),
-                          LDAP_AUTH_SIMPLE),
-              0x51u);
-    ULONG code = 0;
-    EXPECT_TRUE(SearchDNs(ld, "(objectClass=*)", &code).empty());
-    EXPECT_EQ(code, 0x51u);
-    EXPECT_EQ(ldap_unbind(ld), LDAP_SUCCESS);
-    // A handle made with connections on reaches the same server.
-    EXPECT_EQ(ldap_connect(live.ld, nullptr), LDAP_SUCCESS);
-  }
 }
 
 TEST_F(LdapClient, WrongPasswordIsInvalidCredentials) {

@@ -19,6 +19,7 @@
 
 #include "command.h"
 #include "pxab_fixture.h"
+#include "silentserver.h"
 #include "slapd.h"
 #include "tempdir.h"
 
@@ -44,6 +45,7 @@ class PxabQuery : public PxabTest {
   void SetUp() override {
     PxabTest::SetUp();
     unsetenv("PXAB_MAX_AGE");
+    unsetenv("PXBL_CACHE_MAX_AGE");
     unsetenv("COLUMNS");
     unsetenv("LANGUAGE");
     ASSERT_EQ(Run("profile create default --set ServerName=" + server->HostPort() +
@@ -177,9 +179,10 @@ TEST_F(PxabQuery, ExportsVcards) {
   EXPECT_EQ(Run("export zebra"), 1);
 }
 
-// With --max-age (or PXAB_MAX_AGE) a young cache file answers without the server, exactly as a
-// logon that took that snapshot printed it; an old one, or none, and the logon goes to the
-// server as always (and refreshes the file).
+// With --max-age (or PXAB_MAX_AGE, or the address book's own PXBL_CACHE_MAX_AGE as any client
+// may set it) a young cache file answers without the server, exactly as a logon that took that
+// snapshot printed it; an old one, or none, and the logon goes to the server as always (and
+// refreshes the file).
 TEST_F(PxabQuery, AYoungCacheFileAnswersWithoutTheServer) {
   SlapdServer own({.ldif = kPeople});
   const std::filesystem::path cache = dir / "own.pxb";
@@ -225,10 +228,29 @@ TEST_F(PxabQuery, AYoungCacheFileAnswersWithoutTheServer) {
   ASSERT_EQ(Run("list --profile own"), 0) << err;
   EXPECT_NE(out, list);
 
-  // The server gone, a young file still answers, silently.
+  // A young file answers without a question and without even a connection: the server the
+  // profile names now never hears from pxab.
   own.Stop();
+  SilentServer silent;
+  ASSERT_EQ(Run("profile configure own --set ServerName=" + silent.HostPort()), 0) << err;
+  const std::string zoe = "pxab: 1 entry matching zoe\nzoe@example.com\tZoe Smith\t\n";
   ASSERT_EQ(Run("query --profile own zoe --max-age 1d"), 0) << err;
+  EXPECT_EQ(out, zoe);
   EXPECT_EQ(err, "");
+  setenv("PXBL_CACHE_MAX_AGE", "3600", 1);
+  ASSERT_EQ(Run("query --profile own zoe"), 0) << err;
+  EXPECT_EQ(out, zoe);
+  EXPECT_EQ(err, "");
+  unsetenv("PXBL_CACHE_MAX_AGE");
+
+  // A damaged young file is read as working offline reads it, and says so in its own words;
+  // it is neither replaced nor followed by a logon to the server.
+  std::ofstream(cache, std::ios::binary | std::ios::trunc) << "not a cache file";
+  EXPECT_EQ(Run("list --profile own --max-age 1h"), 3);
+  EXPECT_NE(err.find("the cache file could not be read: No a LDAP cache file"), std::string::npos) << err;
+  EXPECT_EQ(err.find("offline"), std::string::npos) << err;
+  EXPECT_EQ(ReadAll(cache), "not a cache file");
+  EXPECT_EQ(silent.Accepted(), 0);
   EXPECT_EQ(Run("list --profile own --max-age 1y"), 2);
   EXPECT_NE(err.find("--max-age"), std::string::npos) << err;
 }
