@@ -989,3 +989,14 @@ ULONG ldap_unbind(LDAP* ld) {
 ULONG LdapGetLastError() { return lastError; }
 
 }  // namespace winldap
+
+// What the layer's other files share with this one (winldap_access.h).
+namespace winldap::access {
+::LDAP* Session(LDAP* ld, ULONG& code) { return Usable(ld, code); }
+ULONG Fail(LDAP* ld, int rc, const char* diagnostic) { return Failed(ld, rc, diagnostic); }
+ULONG Code(int rc) { return Report(rc); }
+LDAPControlA* Control(const char* oid, const char* value, std::size_t length, bool critical) {
+  return OurControl(oid, value, length, critical);
+}
+berval* Berval(const char* bytes, std::size_t length) { return OurBerval(bytes, length); }
+}  // namespace winldap::access
