@@ -4,6 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(_WIN32)
+#include <io.h>  // _commit
+#endif
+
 #include "pxport.h"
 #include "windows.h"
 

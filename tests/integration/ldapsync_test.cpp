@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "directory/ldapcon.h"
 #include "directory/ldapsync.h"
 #include "people.h"
 #include "slapd.h"
+#include "syncsnapshot.h"
 #include "winldap.h"
 
 namespace {
@@ -52,48 +52,12 @@ SyncSearch PeopleSearch() {
   return search;
 }
 
-// The snapshot a whole read gives now, as a set of items.
-std::multiset<std::vector<std::string>> WholeRead(const SlapdServer& server) {
-  LDAPListManager manager;
+// The snapshot a whole read gives now.
+std::multiset<ItemTexts> WholeRead(const SlapdServer& server) {
   Handle handle(server);
-  manager.Connection = handle.ld;
-  manager.SearchDN = kPeopleBase;
-  manager.SearchString = kFilter;
-  manager.AttribList.Parse(kPeopleMapping);
-  const bool read = manager.Search();
-  manager.Connection = nullptr;
+  bool read = false;
+  std::multiset<ItemTexts> items = WholeRead(handle.ld, PeopleSearch(), read);
   EXPECT_TRUE(read);
-  std::multiset<std::vector<std::string>> items;
-  for (unsigned i = 0; i < manager.Count(); ++i) {
-    std::vector<std::string> texts;
-    for (const std::string* field : manager.GetItem(i)->Fields()) texts.push_back(*field);
-    items.insert(texts);
-  }
-  return items;
-}
-
-std::vector<std::string> Texts(const LDAPItem& item) {
-  std::vector<std::string> texts;
-  for (const std::string* field : item.Fields()) texts.push_back(*field);
-  return texts;
-}
-
-// The snapshot kept by identifier, as a client that follows the changes keeps it.
-using Snapshot = std::map<std::string, std::vector<std::string>>;
-
-void Apply(Snapshot& snapshot, const SyncChanges& changes) {
-  if (changes.PresentPhase) {
-    const std::set<std::string> present(changes.Present.begin(), changes.Present.end());
-    for (auto it = snapshot.begin(); it != snapshot.end();)
-      it = present.count(it->first) ? std::next(it) : snapshot.erase(it);
-  }
-  for (const std::string& id : changes.Deleted) snapshot.erase(id);
-  for (const SyncedEntry& entry : changes.Changed) snapshot[entry.Id] = Texts(entry.Item);
-}
-
-std::multiset<std::vector<std::string>> Items(const Snapshot& snapshot) {
-  std::multiset<std::vector<std::string>> items;
-  for (const auto& [id, texts] : snapshot) items.insert(texts);
   return items;
 }
 
@@ -127,9 +91,9 @@ TEST_P(ContentSync, ChangesSinceTheCookieGiveWhatAWholeReadGives) {
   ASSERT_FALSE(first.WholeReadRequired) << first.Reason;
   EXPECT_EQ(first.Changed.size(), static_cast<std::size_t>(kPeople));
   EXPECT_FALSE(first.Cookie.empty());
-  Snapshot snapshot;
-  Apply(snapshot, first);
-  ASSERT_EQ(Items(snapshot), WholeRead(server));
+  SyncedSnapshot snapshot;
+  ApplyChanges(snapshot, first);
+  ASSERT_EQ(ItemsOf(snapshot), WholeRead(server));
 
   // One of each kind of change, and two ways of leaving the result without being deleted.
   server.AddLdif("dn: uid=newcomer," + std::string(kPeopleBase) +
@@ -154,16 +118,16 @@ TEST_P(ContentSync, ChangesSinceTheCookieGiveWhatAWholeReadGives) {
   if (!second.PresentPhase) {
     EXPECT_EQ(second.Deleted.size(), 3u);
   }
-  Apply(snapshot, second);
-  EXPECT_EQ(Items(snapshot), WholeRead(server));
+  ApplyChanges(snapshot, second);
+  EXPECT_EQ(ItemsOf(snapshot), WholeRead(server));
   EXPECT_EQ(snapshot.size(), static_cast<std::size_t>(kPeople - 2));
 
   // Nothing changed since: nothing comes, and the snapshot stays.
   const SyncChanges third = Ask(server, second.Cookie);
   ASSERT_FALSE(third.WholeReadRequired) << third.Reason;
   EXPECT_TRUE(third.Changed.empty());
-  Apply(snapshot, third);
-  EXPECT_EQ(Items(snapshot), WholeRead(server));
+  ApplyChanges(snapshot, third);
+  EXPECT_EQ(ItemsOf(snapshot), WholeRead(server));
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionLog, ContentSync,
