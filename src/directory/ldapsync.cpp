@@ -143,6 +143,28 @@ std::string GuidFilter(const std::string& userFilter, const std::vector<std::str
   return filter + "))";
 }
 
+// The attribute names the filter tests, each once (ignoring case).
+std::vector<std::string> FilterAttributes(const std::string& filter) {
+  std::vector<std::string> names;
+  for (std::size_t at = filter.find('('); at != std::string::npos; at = filter.find('(', at + 1)) {
+    std::size_t start = at + 1;
+    while (start < filter.size() && (filter[start] == ' ' || filter[start] == '!')) ++start;
+    std::size_t end = start;
+    while (end < filter.size() && (std::isalnum(static_cast<unsigned char>(filter[end])) || filter[end] == '-' ||
+                                   filter[end] == '.' || filter[end] == ';'))
+      ++end;
+    if (end == start || end >= filter.size() || std::strchr("=~<>:", filter[end]) == nullptr) continue;
+    std::string name = filter.substr(start, end - start);
+    const auto same = [&](const std::string& known) {
+      return known.size() == name.size() && std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+             });
+    };
+    if (std::none_of(names.begin(), names.end(), same)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 PLDAPControlA Find(PLDAPControlA* controls, const char* oid) {
   for (PLDAPControlA* control = controls; control && *control; ++control)
     if ((*control)->ldctl_oid && std::strcmp((*control)->ldctl_oid, oid) == 0) return *control;
@@ -350,11 +372,20 @@ void Exchange::DirSync(const std::string& cookie) {
     return;
   }
   // Every object that changed, whatever it is: one that left the filter or the search base
-  // changed too. Each one still in the result is read again as the user's search reads it.
+  // changed too. The server tells an object only when an attribute asked for changed: those
+  // the mapping and the filter name, and the name, which a move or rename changes. Each one
+  // still in the result is read again as the user's search reads it.
+  std::vector<std::string> watched = FilterAttributes(search_.SearchString);
+  for (char* name : full)
+    if (name) watched.emplace_back(name);
+  watched.emplace_back("name");
+  watched.emplace_back(deletedName);
+  std::vector<char*> marks;
+  for (std::string& name : watched) marks.push_back(name.data());
+  marks.push_back(nullptr);
   std::vector<std::string> changed;
   std::unordered_set<std::string> seen;
-  char* marks[] = {guidName, deletedName, nullptr};
-  out_.Cookie = DirSyncRound(cookie, "(objectClass=*)", marks, [&](LDAPMessage* entry) {
+  out_.Cookie = DirSyncRound(cookie, "(objectClass=*)", marks.data(), [&](LDAPMessage* entry) {
     std::string id = Guid(entry);
     const std::unique_ptr<PCHAR, TextsRelease> deleted{ldap_get_values(ld_, entry, deletedName)};
     if (deleted && deleted.get()[0] && std::strcmp(deleted.get()[0], "TRUE") == 0)

@@ -199,7 +199,6 @@ TEST(DirSyncInsideTheDomain, ChangesSinceTheCookieGiveWhatAWholeReadGives) {
   std::set<std::string> changed;
   for (const SyncedEntry& entry : second.Changed) changed.insert(entry.Item.DN);
   EXPECT_EQ(changed, (std::set<std::string>{Contact(1), "CN=renamed," + std::string(kSyncFolder), Contact(6)}));
-  std::printf("DirSync: %zu deleted told, %zu present\n", second.Deleted.size(), second.Present.size());
   ApplyChanges(snapshot, second);
   EXPECT_EQ(ItemsOf(snapshot), WholeRead(ld, search, read));
   EXPECT_EQ(snapshot.size(), 4u);
@@ -207,7 +206,7 @@ TEST(DirSyncInsideTheDomain, ChangesSinceTheCookieGiveWhatAWholeReadGives) {
   // A cookie the server never gave is refused: a whole read.
   const SyncChanges refused = RequestChanges(ld, search, offer, SyncMechanism::DirSync, "not a cookie");
   EXPECT_TRUE(refused.WholeReadRequired);
-  std::printf("DirSync with a bad cookie: %s (0x%X)\n", refused.Reason.c_str(), refused.Code);
+  EXPECT_NE(refused.Code, ULONG{LDAP_SUCCESS}) << refused.Reason;
   ldap_unbind(ld);
 
   std::string cleanup;

@@ -114,8 +114,7 @@ SlapdServer::SlapdServer(SlapdOptions options) {
   dir_ = pattern;
   try {
     WriteCertificates();
-    WriteConfig(options.sizeLimits.empty() ? std::to_string(options.sizeLimit) : options.sizeLimits, options.config,
-                options);
+    WriteConfig(options.sizeLimits.empty() ? std::to_string(options.sizeLimit) : options.sizeLimits, options);
     fs::create_directory(dir_ / "db");
     WriteFile(dir_ / "seed.ldif", BaseEntry() + options.ldif);
     Run({kSlapadd, "-q", "-f", (dir_ / "slapd.conf").string(), "-l", (dir_ / "seed.ldif").string()},
@@ -151,7 +150,8 @@ void SlapdServer::WriteCertificates() {
   Run(serverArgs, dir_ / "openssl.log");
 }
 
-void SlapdServer::WriteConfig(const std::string& sizeLimits, const std::string& config, const SlapdOptions& options) {
+void SlapdServer::WriteConfig(const std::string& sizeLimits, const SlapdOptions& options) {
+  const std::string& config = options.config;
   const std::string dir = dir_.string();
   std::ostringstream conf;
   conf << "include " << kSchemaDir << "/core.schema\n"

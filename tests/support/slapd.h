@@ -72,7 +72,7 @@ class SlapdServer {
 
  private:
   void WriteCertificates();
-  void WriteConfig(const std::string& sizeLimits, const std::string& config, const SlapdOptions& options);
+  void WriteConfig(const std::string& sizeLimits, const SlapdOptions& options);
   bool Start();  // false when slapd exits at once (a port taken in the meantime)
 
   std::filesystem::path dir_;
