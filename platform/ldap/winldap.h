@@ -228,6 +228,68 @@ ULONG ldap_count_values(PCHAR* vals);
 ULONG ldap_value_free(PCHAR* vals);
 void ldap_memfree(PCHAR block);
 ULONG ldap_msgfree(LDAPMessage* res);
+// Entry controls, binary values, BER encoding and the directory synchronisation controls
+// (winldap_controls.cpp). On Windows the ber_* calls are winber.h's and the DirSync names
+// ntldap.h's.
+//
+// The controls the server attached to one entry of a search result (a null-terminated array,
+// null when there are none), released with ldap_controls_free.
+ULONG ldap_get_entry_controls(LDAP* ExternalHandle, LDAPMessage* Message, PLDAPControlA** ServerControls);
+// The attribute's values as a null-terminated array of binary values (an objectGUID),
+// released with ldap_value_free_len; null when the entry lacks the attribute.
+berval** ldap_get_values_len(LDAP* ExternalHandle, LDAPMessage* Message, const PCHAR attr);
+ULONG ldap_count_values_len(berval** vals);
+ULONG ldap_value_free_len(berval** vals);
+
+using PSTR = char*;
+// A BER element being encoded or decoded; opaque.
+struct berelement;
+using BerElement = berelement;
+constexpr ULONG LBER_ERROR = 0xFFFFFFFF;
+constexpr ULONG LBER_DEFAULT = 0xFFFFFFFF;
+constexpr int LBER_USE_DER = 0x01;
+// An empty element to encode into; null on failure. Released with ber_free.
+BerElement* ber_alloc_t(INT options);
+// An element to decode, holding a copy of `pBerVal`'s bytes; null on failure.
+BerElement* ber_init(berval* pBerVal);
+void ber_free(BerElement* pBerElement, INT fbuf);
+// The encoded bytes, released with ber_bvfree; 0, or -1 on failure.
+INT ber_flatten(BerElement* pBerElement, PBERVAL* pBerVal);
+// Encodes the arguments as `fmt` says: '{' '}' a sequence, '[' ']' a set, 'i' an int, 'e' an
+// enumerated int, 'b' a boolean int, 'n' a null, 's' a zero-terminated text, 'o' a char* and
+// its length (int), 'O' a berval*, 't' an int tag for the next element. -1 on failure.
+INT ber_printf(BerElement* pBerElement, PSTR fmt, ...);
+// Decodes as `fmt` says: '{' '[' enter a sequence or set, '}' ']' leave it, 'i' 'e' 'b' into
+// an int*, 'n' a null, 'a' a text into a char** (released with ldap_memfree), 'O' into a
+// berval** (released with ber_bvfree), 'x' skips an element, 't' the next element's tag into
+// a ULONG* without taking it. LBER_ERROR on failure.
+ULONG ber_scanf(BerElement* pBerElement, PSTR fmt, ...);
+// The tag of the next element, and its length; LBER_DEFAULT at the end. ber_skip_tag also
+// steps into the element.
+ULONG ber_peek_tag(BerElement* pBerElement, ULONG* pLen);
+ULONG ber_skip_tag(BerElement* pBerElement, ULONG* pLen);
+// Walks the elements of a sequence or set: the first element's tag (LBER_DEFAULT when it is
+// empty), then each next one's, LBER_DEFAULT after the last.
+ULONG ber_first_element(BerElement* pBerElement, ULONG* pLen, CHAR** ppOpaque);
+ULONG ber_next_element(BerElement* pBerElement, ULONG* pLen, CHAR* opaque);
+void ber_bvecfree(PBERVAL* pBerVal);
+
+// Active Directory's directory synchronisation: the request control's flags and the OIDs.
+constexpr const char* LDAP_SERVER_DIRSYNC_OID = "1.2.840.113556.1.4.841";
+constexpr const char* LDAP_SERVER_SHOW_DELETED_OID = "1.2.840.113556.1.4.417";
+constexpr ULONG LDAP_DIRSYNC_OBJECT_SECURITY = 0x00000001;
+constexpr ULONG LDAP_DIRSYNC_ANCESTORS_FIRST_ORDER = 0x00000800;
+constexpr ULONG LDAP_DIRSYNC_PUBLIC_DATA_ONLY = 0x00002000;
+constexpr ULONG LDAP_DIRSYNC_INCREMENTAL_VALUES = 0x80000000;
+
+// Our own, Linux only: intermediate responses, which a search answered by a content
+// synchronisation provider interleaves with its entries (the identifiers of entries present
+// or deleted). ldap_result returns them with this type.
+constexpr ULONG PX_LDAP_RES_INTERMEDIATE = 0x79;
+// The response's name (an OID, released with ldap_memfree) and value (released with
+// ber_bvfree; null when it has none). Each out argument may be null.
+ULONG PxLdapParseIntermediate(LDAP* ld, LDAPMessage* message, PCHAR* name, berval** value);
+
 // Closes the connection and releases the handle.
 ULONG ldap_unbind(LDAP* ld);
 // The result code of the calling thread's last failed call.

@@ -99,6 +99,13 @@ extern ldap_conncb handshakeBound;
 // failure over TLS `reason` says why the certificate was refused where GnuTLS can tell.
 int ConnectBounded(winldap::ldap* ld, ::LDAP* session, std::string& reason);
 
+// Search (winldap_search.cpp): controls and bytes as the platform hands them out, each in one
+// block that ldap_control_free, ldap_controls_free or ber_bvfree releases; null when memory ran out.
+winldap::LDAPControlA* OurControl(const char* oid, const char* value, std::size_t length, bool critical);
+winldap::berval* OurBerval(const char* bytes, std::size_t length);
+// libldap's controls as one array in the platform's form; null for none or on failure.
+winldap::PLDAPControlA* OurControls(::LDAPControl** controls, bool& failed);
+
 // Messages and values (winldap_values.cpp).
 // The one way a message is freed here, so that no path frees one behind the indexes' back.
 void FreeMessage(::LDAPMessage* message);

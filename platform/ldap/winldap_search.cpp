@@ -24,6 +24,8 @@ namespace {
   return pointers.data();
 }
 
+}  // namespace
+
 // One control as the platform hands it out: one block, the control, its OID and its value, so
 // that ldap_control_free has a single thing to release.
 winldap::LDAPControlA* OurControl(const char* oid, const char* value, std::size_t length, bool critical) {
@@ -56,7 +58,24 @@ winldap::berval* OurBerval(const char* bytes, std::size_t length) {
   value->bv_val = text;
   return value;
 }
-}  // namespace
+// libldap's controls as one array in the platform's form; null for none or on failure.
+winldap::PLDAPControlA* OurControls(::LDAPControl** controls, bool& failed) {
+  failed = false;
+  if (!controls) return nullptr;
+  std::size_t count = 0;
+  while (controls[count]) ++count;
+  auto* ours = static_cast<winldap::PLDAPControlA*>(std::calloc(count + 1, sizeof(winldap::PLDAPControlA)));
+  for (std::size_t i = 0; ours && i < count; ++i) {
+    ours[i] = OurControl(controls[i]->ldctl_oid, controls[i]->ldctl_value.bv_val, controls[i]->ldctl_value.bv_len,
+                         controls[i]->ldctl_iscritical != 0);
+    if (!ours[i]) {
+      winldap::ldap_controls_free(ours);
+      ours = nullptr;
+    }
+  }
+  failed = !ours;
+  return ours;
+}
 }  // namespace pxldap
 
 namespace winldap {
@@ -194,18 +213,9 @@ ULONG ldap_parse_result(LDAP* Connection, LDAPMessage* ResultMessage, ULONG* Ret
   }
   ULONG result = kSuccess;
   if (controls) {
-    std::size_t count = 0;
-    while (controls[count]) ++count;
-    auto* ours = static_cast<PLDAPControlA*>(std::calloc(count + 1, sizeof(PLDAPControlA)));
-    for (std::size_t i = 0; ours && i < count; ++i) {
-      ours[i] = OurControl(controls[i]->ldctl_oid, controls[i]->ldctl_value.bv_val, controls[i]->ldctl_value.bv_len,
-                           controls[i]->ldctl_iscritical != 0);
-      if (!ours[i]) {
-        ldap_controls_free(ours);
-        ours = nullptr;
-      }
-    }
-    if (!ours) result = Report(LDAP_NO_MEMORY);
+    bool failed = false;
+    PLDAPControlA* ours = OurControls(controls, failed);
+    if (failed) result = Report(LDAP_NO_MEMORY);
     *ServerControls = ours;
     ::ldap_controls_free(controls);
   }

@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "directory/ldapsync.h"
 #include "samba_ad.h"
+#include "syncsnapshot.h"
 #include "tempdir.h"
 
 namespace {
@@ -111,5 +115,104 @@ TEST_F(SambaAdClient, CheckSaysThatTheBindNeedsTls) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("search:"), std::string::npos) << out;
+}
+
+// The directory's changes told by DirSync to the reader, an ordinary account, with object
+// security. The test runs this program again inside the domain's namespace (the part below
+// that only runs there), on contacts of a folder of its own, which the other tests' searches
+// for users never meet.
+constexpr const char* kInsideVariable = "PX_DIRSYNC_INSIDE";
+constexpr const char* kSyncFolder = "OU=sync,DC=example,DC=test";
+
+TEST_F(SambaAdClient, TheReaderFollowsTheChangesWithDirSync) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const int status = RunCaptured(
+      dir.path(),
+      ad->InNamespace(std::string(kInsideVariable) + "=1 " + self + " --gtest_filter=DirSyncInsideTheDomain.*"), out,
+      err);
+  EXPECT_EQ(status, 0) << out << err;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// Changes the directory as the administrator (ldapmodify over LDAPS); false on failure.
+bool AsAdministrator(const std::string& ldif, const TempDir& dir) {
+  std::ofstream(dir / "change.ldif") << ldif;
+  std::string out, err;
+  const int status =
+      RunCaptured(dir.path(),
+                  std::string("ldapmodify -x -H ldaps://") + SambaAd::kHost + " -D " + SambaAd::kAdministrator +
+                      " -w " + SambaAd::kAdminPassword + " -f " + (dir / "change.ldif").string(),
+                  out, err);
+  if (status != 0) ADD_FAILURE() << ldif << out << err;
+  return status == 0;
+}
+
+std::string Contact(int n) { return "CN=contact" + std::to_string(n) + "," + kSyncFolder; }
+
+std::string AddContact(int n) {
+  return "dn: " + Contact(n) + "\nchangetype: add\nobjectClass: contact\ngivenName: Given" + std::to_string(n) +
+         "\nsn: Contact\nmail: contact" + std::to_string(n) + "@example.test\ntitle: Clerk\n\n";
+}
+
+TEST(DirSyncInsideTheDomain, ChangesSinceTheCookieGiveWhatAWholeReadGives) {
+  if (!std::getenv(kInsideVariable)) GTEST_SKIP() << "runs inside the domain's namespace only";
+  TempDir dir;
+  std::string ldif = std::string("dn: ") + kSyncFolder + "\nchangetype: add\nobjectClass: organizationalUnit\n\n";
+  for (int n = 1; n <= 5; ++n) ldif += AddContact(n);
+  ASSERT_TRUE(AsAdministrator(ldif, dir));
+
+  std::string host = SambaAd::kHost;
+  LDAP* ld = ldap_sslinit(host.data(), LDAP_SSL_PORT, 1);
+  ASSERT_NE(ld, nullptr);
+  l_timeval limit{10, 0};
+  ASSERT_EQ(ldap_connect(ld, &limit), ULONG{LDAP_SUCCESS});
+  std::string reader = SambaAd::kReader, password = SambaAd::kReaderPassword;
+  ASSERT_EQ(ldap_bind_s(ld, reader.data(), password.data(), LDAP_AUTH_SIMPLE), ULONG{LDAP_SUCCESS});
+  SyncSearch search;
+  search.SearchDN = kSyncFolder;
+  search.DeepSearch = true;
+  search.SearchString = "(&(objectClass=contact)(mail=*))";
+  search.AttribList.Parse("First Name=givenName\nLast Name=sn\nTitle=title\nE-mail Address=mail");
+  SyncOffer offer;
+  ASSERT_EQ(ReadSyncOffer(ld, search, offer), ULONG{LDAP_SUCCESS});
+  EXPECT_TRUE(offer.DirSync);
+  ASSERT_EQ(ChooseMechanism(offer), SyncMechanism::DirSync);
+  EXPECT_NE(offer.ServerIdentity.find("dsServiceName="), std::string::npos) << offer.ServerIdentity;
+
+  const SyncChanges first = RequestChanges(ld, search, offer, SyncMechanism::DirSync, "");
+  ASSERT_FALSE(first.WholeReadRequired) << first.Reason << " 0x" << std::hex << first.Code;
+  EXPECT_EQ(first.Changed.size(), 5u);
+  EXPECT_FALSE(first.Cookie.empty());
+  SyncedSnapshot snapshot;
+  ApplyChanges(snapshot, first);
+  bool read = false;
+  ASSERT_EQ(ItemsOf(snapshot), WholeRead(ld, search, read));
+  ASSERT_TRUE(read);
+
+  ASSERT_TRUE(AsAdministrator("dn: " + Contact(1) + "\nchangetype: modify\nreplace: title\ntitle: Chief Cook\n\n" +
+                                  "dn: " + Contact(2) + "\nchangetype: delete\n\n" +  //
+                                  "dn: " + Contact(3) + "\nchangetype: modify\ndelete: mail\n\n" + "dn: " + Contact(4) +
+                                  "\nchangetype: modrdn\nnewrdn: CN=renamed\ndeleteoldrdn: 1\n\n" + AddContact(6),
+                              dir));
+  const SyncChanges second = RequestChanges(ld, search, offer, SyncMechanism::DirSync, first.Cookie);
+  ASSERT_FALSE(second.WholeReadRequired) << second.Reason << " 0x" << std::hex << second.Code;
+  std::set<std::string> changed;
+  for (const SyncedEntry& entry : second.Changed) changed.insert(entry.Item.DN);
+  EXPECT_EQ(changed, (std::set<std::string>{Contact(1), "CN=renamed," + std::string(kSyncFolder), Contact(6)}));
+  ApplyChanges(snapshot, second);
+  EXPECT_EQ(ItemsOf(snapshot), WholeRead(ld, search, read));
+  EXPECT_EQ(snapshot.size(), 4u);
+
+  // A cookie the server never gave is refused: a whole read.
+  const SyncChanges refused = RequestChanges(ld, search, offer, SyncMechanism::DirSync, "not a cookie");
+  EXPECT_TRUE(refused.WholeReadRequired);
+  EXPECT_NE(refused.Code, ULONG{LDAP_SUCCESS}) << refused.Reason;
+  ldap_unbind(ld);
+
+  std::string cleanup;
+  for (const std::string& dn : {Contact(1), Contact(3), "CN=renamed," + std::string(kSyncFolder), Contact(5),
+                                Contact(6), std::string(kSyncFolder)})
+    cleanup += "dn: " + dn + "\nchangetype: delete\n\n";
+  AsAdministrator(cleanup, dir);
 }
 }  // namespace

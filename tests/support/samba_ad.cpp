@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kNamespacePrefix = "pxad-";
-constexpr const char* kAdminPassword = "Admin-Passw0rd";
 // Provisioning, loading and starting each take up to a few minutes on a loaded machine.
 constexpr auto kReadyWait = std::chrono::minutes(5);
 

@@ -23,6 +23,9 @@ class SambaAd {
   static constexpr const char* kBaseDN = "DC=example,DC=test";
   static constexpr const char* kReader = "reader@example.test";
   static constexpr const char* kReaderPassword = "Reader-Passw0rd";
+  // The domain's administrator, for tests that change the directory.
+  static constexpr const char* kAdministrator = "Administrator@example.test";
+  static constexpr const char* kAdminPassword = "Admin-Passw0rd";
   // People with a mailbox: no computer or service accounts, no user without mail.
   static constexpr const char* kPeopleFilter = "(&(objectCategory=person)(objectClass=user)(mail=*))";
   static constexpr int kUsers = 2500;

@@ -114,7 +114,7 @@ SlapdServer::SlapdServer(SlapdOptions options) {
   dir_ = pattern;
   try {
     WriteCertificates();
-    WriteConfig(options.sizeLimits.empty() ? std::to_string(options.sizeLimit) : options.sizeLimits, options.config);
+    WriteConfig(options.sizeLimits.empty() ? std::to_string(options.sizeLimit) : options.sizeLimits, options);
     fs::create_directory(dir_ / "db");
     WriteFile(dir_ / "seed.ldif", BaseEntry() + options.ldif);
     Run({kSlapadd, "-q", "-f", (dir_ / "slapd.conf").string(), "-l", (dir_ / "seed.ldif").string()},
@@ -150,7 +150,8 @@ void SlapdServer::WriteCertificates() {
   Run(serverArgs, dir_ / "openssl.log");
 }
 
-void SlapdServer::WriteConfig(const std::string& sizeLimits, const std::string& config) {
+void SlapdServer::WriteConfig(const std::string& sizeLimits, const SlapdOptions& options) {
+  const std::string& config = options.config;
   const std::string dir = dir_.string();
   std::ostringstream conf;
   conf << "include " << kSchemaDir << "/core.schema\n"
@@ -158,7 +159,7 @@ void SlapdServer::WriteConfig(const std::string& sizeLimits, const std::string& 
        << "include " << kSchemaDir << "/inetorgperson.schema\n"
        << "modulepath " << kModuleDir << "\n"
        << "moduleload back_mdb\n"
-       << "pidfile " << dir << "/slapd.pid\n"
+       << (options.syncProvider ? "moduleload syncprov\n" : "") << "pidfile " << dir << "/slapd.pid\n"
        << "sizelimit " << sizeLimits << "\n"
        << config << (config.empty() || config.back() == '\n' ? "" : "\n") << "TLSCACertificateFile " << dir
        << "/ca.pem\n"
@@ -170,6 +171,11 @@ void SlapdServer::WriteConfig(const std::string& sizeLimits, const std::string& 
        << "rootdn \"" << kAdminDN << "\"\n"
        << "rootpw " << kAdminPassword << "\n"
        << "directory " << dir << "/db\n";
+  if (options.syncProvider) {
+    conf << "index entryUUID,entryCSN eq\n"
+         << "overlay syncprov\n";
+    if (options.sessionLog > 0) conf << "syncprov-sessionlog " << options.sessionLog << "\n";
+  }
   WriteFile(dir_ / "slapd.conf", conf.str());
 }
 
@@ -200,6 +206,13 @@ void SlapdServer::AddLdif(const std::string& ldif) {
   WriteFile(file, ldif);
   Run({"/usr/bin/ldapadd", "-x", "-H", Url(), "-D", kAdminDN, "-w", kAdminPassword, "-f", file.string()},
       dir_ / "ldapadd.log");
+}
+
+void SlapdServer::ModifyLdif(const std::string& ldif) {
+  const fs::path file = dir_ / "modify.ldif";
+  WriteFile(file, ldif);
+  Run({"/usr/bin/ldapmodify", "-x", "-H", Url(), "-D", kAdminDN, "-w", kAdminPassword, "-f", file.string()},
+      dir_ / "ldapmodify.log");
 }
 
 void SlapdServer::Stop() {

@@ -24,6 +24,11 @@ struct SlapdOptions {
   // More lines for slapd.conf's global section ("security simple_bind=64": a simple bind
   // needs TLS).
   std::string config = {};
+  // Loads the content synchronisation provider (syncprov) on the database, which then answers
+  // RFC 4533 requests; with a session log of that many changes when above 0, so that a
+  // request with a recent cookie is told deletions one by one instead of every present entry.
+  bool syncProvider = false;
+  int sessionLog = 0;
 };
 
 class SlapdServer {
@@ -53,6 +58,9 @@ class SlapdServer {
 
   // Adds entries to the running server as the admin (ldapadd); throws on failure.
   void AddLdif(const std::string& ldif);
+  // Applies changes (LDIF with changetype: add, modify, modrdn, delete) as the admin
+  // (ldapmodify); throws on failure.
+  void ModifyLdif(const std::string& ldif);
   // Stops the server; it is gone when this returns. Called by the destructor.
   void Stop();
 
@@ -64,7 +72,7 @@ class SlapdServer {
 
  private:
   void WriteCertificates();
-  void WriteConfig(const std::string& sizeLimits, const std::string& config);
+  void WriteConfig(const std::string& sizeLimits, const SlapdOptions& options);
   bool Start();  // false when slapd exits at once (a port taken in the meantime)
 
   std::filesystem::path dir_;
