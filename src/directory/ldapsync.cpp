@@ -17,13 +17,11 @@
 #endif
 
 #include "base/guard.h"
+#include "directory/ldapsteps.h"
 
 namespace {
 constexpr ULONG kFailed = static_cast<ULONG>(-1);
 constexpr ULONG kNoTag = 0xFFFFFFFF;  // LBER_DEFAULT, LBER_ERROR
-constexpr LONG kGraceSeconds = 5;
-constexpr LONG kNoLimitWaitSeconds = 60;
-constexpr LONG kLongestWait = 24 * 60 * 60;
 // Pages of 500 stay below Active Directory's largest page (1,000).
 constexpr ULONG kPageSize = 500;
 // Identifiers a filter names at once when changed entries are read again.
@@ -84,17 +82,8 @@ std::string Text(const berval* value) {
   return value && value->bv_len ? std::string(value->bv_val, value->bv_len) : "";
 }
 
-// The server's time limit plus grace for the answer to travel; without a limit, a minute.
-l_timeval ServerWait(std::int32_t timeOut) {
-  return l_timeval{timeOut > 0 && timeOut <= kLongestWait - kGraceSeconds ? timeOut + kGraceSeconds
-                   : timeOut > 0                                          ? kLongestWait
-                                                                          : kNoLimitWaitSeconds,
-                   0};
-}
-
-bool ConnectionLost(ULONG code) {
-  return code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR;
-}
+using ldapsteps::ConnectionLost;
+using ldapsteps::ServerWait;
 
 // A DN compared as servers write it back: case, and blanks around separators, do not count.
 std::string Normalized(const std::string& dn) {
