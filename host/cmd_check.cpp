@@ -14,9 +14,11 @@
 #include "config/profilesettings.h"
 #include "directory/ldapattriblist.h"
 #include "directory/ldapsteps.h"
+#include "directory/ldapsync.h"
 #include "mapiutil.h"
 #include "netprobe.h"
 #include "profile_service.h"
+#include "translate.h"
 #include "winldap.h"
 
 namespace {
@@ -26,10 +28,11 @@ const char* const kUsage =
     "Tests the address book's settings in the profile step by step, as the address book uses\n"
     "them at logon: name resolution, TCP connect, TLS (the certificate's names beside the\n"
     "server name, whether its issuer is trusted, its expiry), the LDAP connection, the bind,\n"
-    "whether the server pages its results, the search base, the search (how many entries it\n"
-    "returns, and whether the server's size limit cuts it short) and, for every field of the\n"
-    "attribute mapping, how many entries carry its attribute. A failing step says what to\n"
-    "change; the steps that need it are skipped.\n"
+    "whether the server pages its results, which change tracking it offers and whether this\n"
+    "account may use it (informational: without it each logon reads the whole directory), the\n"
+    "search base, the search (how many entries it returns, and whether the server's size limit\n"
+    "cuts it short) and, for every field of the attribute mapping, how many entries carry its\n"
+    "attribute. A failing step says what to change; the steps that need it are skipped.\n"
     "\n"
     "Exit status: 0 every step passed, 1 a step failed, 2 wrong command line, 3 the profile\n"
     "cannot be read.\n";
@@ -130,6 +133,8 @@ class Report {
     ++failures_;
   }
   void Skip(const char* step, const std::string& why) { Line("skip", step, why); }
+  // What the user may want to know, which fails nothing.
+  void Note(const char* step, const std::string& text) { Line("note", step, text); }
   int Status() const { return failures_ ? kExitFailure : kExitOk; }
 
  private:
@@ -172,6 +177,7 @@ class Check {
     const NetProbe probe = Probe(settings_.serverName, settings_.useSSL, ldapsteps::kConnectSeconds);
     if (Below(probe) && Connect(probe) && Bind()) {
       const bool pages = Paging();
+      ChangeTracking();
       if (Base()) Search(pages);
     }
     return report_.Status();
@@ -295,6 +301,38 @@ class Check {
     else
       report_.Pass("paging", "the server does not page search results: the address book reads it with one search");
     return pages;
+  }
+
+  // Which way of telling its changes the server offers, and whether it takes from this account
+  // the request a logon would make (for an empty part of the directory, so that it costs little).
+  void ChangeTracking() {
+    SyncSearch search;
+    search.SearchDN = settings_.searchDN;
+    search.SearchString = "(!(objectClass=*))";
+    search.AttribList.Parse(settings_.schemaMapping);
+    search.TimeOut = TimeOut();
+    SyncOffer offer;
+    // A connection lost here fails the steps after it.
+    if (ReadSyncOffer(ld_, search, offer) != LDAP_SUCCESS) return;
+    const SyncMechanism mechanism = ChooseMechanism(offer);
+    const char* const step = "change tracking";
+    if (mechanism == SyncMechanism::None) {
+      report_.Pass(step, Tr("the server offers none: each logon reads the whole directory"));
+      return;
+    }
+    const std::string name = mechanism == SyncMechanism::ContentSync ? Tr("content synchronisation (RFC 4533)")
+                                                                     : Tr("DirSync with object security");
+    const SyncChanges changes = RequestChanges(ld_, search, offer, mechanism, "");
+    if (!changes.WholeReadRequired) {
+      report_.Pass(step, Filled(Tr("the server offers %s and accepts it from this account: a logon with a cache "
+                                   "reads only the changes"),
+                                name));
+      return;
+    }
+    const std::string why = changes.Reason + (changes.Code != LDAP_SUCCESS ? " (" + Hex(changes.Code) + ")" : "") +
+                            (changes.Code != LDAP_SUCCESS && changes.Code != LDAP_TIMEOUT ? Reason(ld_) : "");
+    report_.Note(
+        step, Filled(Tr("the server offers %s but refuses it: %s; each logon reads the whole directory"), name, why));
   }
 
   // The entries found and how many of them carry each mapped attribute.

@@ -8,8 +8,14 @@
 
 namespace ldapsteps {
 namespace {
-// Pages of 500 stay below Active Directory's largest page (1,000).
-constexpr ULONG kPageSize = 500;
+// Each page costs the client a round trip, so pages are as large as the server grants and the
+// link carries in good time. The first is the largest Active Directory grants by default; each
+// that came whole and quickly asks for four times as many next, ...
+constexpr ULONG kFirstPage = 1000;
+constexpr ULONG kLargestPage = 1 << 20;
+// ... one that took half the time the server is given asks for half; a size the server refuses
+// (slapd's size.pr) is asked again smaller, down to this.
+constexpr ULONG kSmallestPage = 100;
 constexpr LONG kLongestWait = 24 * 60 * 60;
 constexpr ULONG kFailed = static_cast<ULONG>(-1);
 
@@ -32,9 +38,10 @@ struct Cookie {
 // The thread's last LDAP code, never success: what a call that failed without one reports.
 ULONG LastFailure() { return LdapGetLastError() != LDAP_SUCCESS ? LdapGetLastError() : ULONG{LDAP_LOCAL_ERROR}; }
 
-// Reads the entries of request `id` until its result; the result code, and the cookie for the
-// next page (null or empty after the last).
-ULONG ReadPage(LDAP* ld, ULONG id, const Search& search, berval*& cookie) {
+// Reads the entries of request `id` until its result; the result code, the entries counted, and
+// on success the cookie for the next page (null or empty after the last).
+ULONG ReadPage(LDAP* ld, ULONG id, const Search& search, berval*& cookie, ULONG& entries) {
+  entries = 0;
   // The page as a whole is bounded, not each message: a server that trickles is cut off too.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ServerWait(search.timeOut).tv_sec);
   for (;;) {
@@ -46,8 +53,10 @@ ULONG ReadPage(LDAP* ld, ULONG id, const Search& search, berval*& cookie) {
     const ULONG type = ldap_result(ld, id, LDAP_MSG_ONE, &wait, &message);
     const Result result{message};
     if (type == LDAP_RES_SEARCH_ENTRY) {
-      if (LDAPMessage* entry = ldap_first_entry(ld, result.get()))
+      if (LDAPMessage* entry = ldap_first_entry(ld, result.get())) {
+        ++entries;
         if (search.entry) search.entry(ld, entry);
+      }
     } else if (type == LDAP_RES_SEARCH_RESULT) {
       // The server's own answer, also a size or time limit.
       ULONG code = LDAP_SUCCESS;
@@ -55,14 +64,15 @@ ULONG ReadPage(LDAP* ld, ULONG id, const Search& search, berval*& cookie) {
       ULONG rc =
           ldap_parse_result(ld, result.get(), &code, nullptr, nullptr, nullptr, search.paged ? &controls : nullptr, 0);
       if (rc == LDAP_SUCCESS) rc = code;
-      if (cookie) {
-        ber_bvfree(cookie);
-        cookie = nullptr;
+      // A refused page keeps the cookie: the same page may be asked for again. Without the
+      // paging response the server sent everything at once: this was the last page.
+      if (rc == LDAP_SUCCESS) {
+        berval* next = nullptr;
+        ULONG total = 0;
+        if (controls && ldap_parse_page_control(ld, controls, &total, &next) != LDAP_SUCCESS) next = nullptr;
+        if (cookie) ber_bvfree(cookie);
+        cookie = next;
       }
-      // Without the paging response the server sent everything at once: this was the last page.
-      ULONG total = 0;
-      if (rc == LDAP_SUCCESS && controls && ldap_parse_page_control(ld, controls, &total, &cookie) != LDAP_SUCCESS)
-        cookie = nullptr;
       if (controls) ldap_controls_free(controls);
       return rc;
     } else if (type == 0) {
@@ -161,12 +171,18 @@ ULONG Run(LDAP* ld, const Search& search) {
   std::string filter = search.filter;
   std::vector<char*> attributes = search.attributes;
   if (attributes.empty() || attributes.back()) attributes.push_back(nullptr);
+  // A page is bounded as a whole, and the server's own time limit holds for each request: the
+  // size grows only while a page takes a small part of that time.
+  const std::chrono::seconds budget(search.timeOut > 0 ? search.timeOut : kNoLimitWaitSeconds);
+  ULONG size = kFirstPage;
+  ULONG granted = 0;  // the largest size the server answered
+  bool grow = true;
   Cookie cookie;
   ULONG rc = LDAP_SUCCESS;
   for (;;) {
     PLDAPControlA page = nullptr;
     if (search.paged) {
-      rc = ldap_create_page_control(ld, kPageSize, cookie.value, 1, &page);
+      rc = ldap_create_page_control(ld, size, cookie.value, 1, &page);
       if (rc != LDAP_SUCCESS) break;
     }
     PLDAPControlA controls[] = {page, nullptr};
@@ -176,10 +192,25 @@ ULONG Run(LDAP* ld, const Search& search) {
                          &id);
     if (page) ldap_control_free(page);
     if (rc != LDAP_SUCCESS) break;
+    const auto sent = std::chrono::steady_clock::now();
     // The rest of the page before goes out while the server works on this one.
     if (search.requested) search.requested();
-    rc = ReadPage(ld, id, search, cookie.value);
+    ULONG entries = 0;
+    rc = ReadPage(ld, id, search, cookie.value, entries);
+    if (search.paged && rc == LDAP_ADMIN_LIMIT_EXCEEDED && entries == 0 && size > std::max(granted, kSmallestPage)) {
+      // Refused for its size: the same page again, as large as one the server answered, or half.
+      size = granted ? granted : std::max(size / 2, kSmallestPage);
+      grow = false;
+      continue;
+    }
     if (rc != LDAP_SUCCESS || !search.paged || !cookie.value || cookie.value->bv_len == 0) break;
+    granted = std::max(granted, size);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    // A page cut short by the server's own largest page gains nothing from asking for more.
+    if (grow && entries >= size && took < budget / 8)
+      size = std::min(size * 4, kLargestPage);
+    else if (took > budget / 2)
+      size = std::max(size / 2, kSmallestPage);
   }
   return rc;
 }

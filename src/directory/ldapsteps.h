@@ -67,7 +67,9 @@ struct Search {
 };
 // Runs the search, page after page where `paged`; the result code of the last page, also a
 // size or time limit (the entries before it have been told), LDAP_TIMEOUT for a page that did
-// not come in time.
+// not come in time. Pages are as large as the server grants: they grow while they come whole
+// and quickly, and a page the server refuses for its size (adminLimitExceeded) is asked for
+// again, smaller.
 ULONG Run(LDAP* ld, const Search& search);
 
 }  // namespace ldapsteps

@@ -14,9 +14,16 @@
 // unpaged search on a server without limits (the fetch with the paging control hidden from
 // the root DSE, which is what a server without paging gives). Counters per run:
 //   paged_s, ldapsearch_pr_s, unpaged_s, paged_per_ldapsearch, paged_per_unpaged
+//
+// A fresh logon's snapshot (no cache) of the server without limits, directly (argument 0) and
+// over a wide-area link of 20 ms each way and 100 Mbit/s (argument 1, through wanproxy),
+// beside `ldapsearch` of the same entries unpaged, with pages of 1,000 and with pages of 500,
+// in the same run. Counters per run:
+//   logon_s, ldapsearch_s, ldapsearch_pr1000_s, ldapsearch_pr500_s, logon_per_ldapsearch
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,7 +100,8 @@ Directory& Data() {
 
 // The same people behind Active Directory's limits: only a paged search reads them all.
 struct LimitedDirectory {
-  SlapdServer server{{.ldif = PeopleLdif(kPeople), .sizeLimits = "size.soft=1000 size.hard=1000 size.prtotal=unlimited"}};
+  SlapdServer server{
+      {.ldif = PeopleLdif(kPeople), .sizeLimits = "size.soft=1000 size.hard=1000 size.prtotal=unlimited"}};
   TempDir dir;
 };
 LimitedDirectory& LimitedData() {
@@ -141,8 +150,9 @@ BENCHMARK(BM_FetchBesideLdapsearch)->UseManualTime()->Unit(benchmark::kMilliseco
 void BM_PagedFetchBesideBaselines(benchmark::State& state) {
   LimitedDirectory& limited = LimitedData();
   Directory& open = Data();
-  std::vector<std::string> ldapsearch = {"/usr/bin/ldapsearch", "-x", "-E", "pr=500/noprompt", "-H",
-                                         limited.server.Url(),  "-b", kPeopleBase, "-s", "one", kPeopleFilter};
+  std::vector<std::string> ldapsearch = {
+      "/usr/bin/ldapsearch", "-x", "-E",  "pr=500/noprompt", "-H", limited.server.Url(), "-b",
+      kPeopleBase,           "-s", "one", kPeopleFilter};
   ldapsearch.insert(ldapsearch.end(), kAttributes.begin(), kAttributes.end());
   const std::vector<std::string> paged = {self, "--fetch-child", limited.server.HostPort(),
                                           (limited.dir / "people.pxb").string()};
@@ -174,6 +184,98 @@ void BM_PagedFetchBesideBaselines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPeople);
 }
 BENCHMARK(BM_PagedFetchBesideBaselines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+constexpr const char* kWanProxy = "/work/shared/tools/wanproxy";
+
+// A wide-area link in front of `to` (host:port): wanproxy, stopped when this goes.
+struct WanLink {
+  pid_t pid = -1;
+  std::string hostPort;
+  explicit WanLink(const std::string& to) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      execl(kWanProxy, kWanProxy, "--to", to.c_str(), "--listen", "127.0.0.1:0", "--delay-ms", "20", "--mbit", "100",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // "listening 127.0.0.1:PORT"
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fds[0]);
+    const std::size_t space = line.find(' ');
+    if (line.rfind("listening ", 0) != 0 || space == std::string::npos) throw std::runtime_error("wanproxy: " + line);
+    hostPort = line.substr(space + 1);
+  }
+  ~WanLink() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  WanLink(const WanLink&) = delete;
+  WanLink& operator=(const WanLink&) = delete;
+};
+
+void BM_FreshLogonOverTheWire(benchmark::State& state) {
+  Directory& data = Data();
+  std::unique_ptr<WanLink> link;
+  if (state.range(0) == 1) {
+    if (access(kWanProxy, X_OK) != 0) {
+      state.SkipWithError("no wanproxy");
+      return;
+    }
+    link = std::make_unique<WanLink>(data.server.HostPort());
+  }
+  const std::string hostPort = link ? link->hostPort : data.server.HostPort();
+  const std::string url = "ldap://" + hostPort;
+  const auto ldapsearch = [&](const char* pages) {
+    std::vector<std::string> argv = {"/usr/bin/ldapsearch", "-x", "-H", url, "-b", kPeopleBase, "-s", "one"};
+    if (pages) argv.insert(argv.end(), {"-E", pages});
+    argv.push_back(kPeopleFilter);
+    argv.insert(argv.end(), kAttributes.begin(), kAttributes.end());
+    return argv;
+  };
+  const std::vector<std::string> unpaged = ldapsearch(nullptr);
+  const std::vector<std::string> pages1000 = ldapsearch("pr=1000/noprompt");
+  const std::vector<std::string> pages500 = ldapsearch("pr=500/noprompt");
+  const std::string cache = (data.dir / "fresh.pxb").string();
+  const std::vector<std::string> logon = {self, "--fetch-child", hostPort, cache};
+  double logonSeconds = 0, searchSeconds = 0, pr1000Seconds = 0, pr500Seconds = 0;
+  for (auto _ : state) {
+    // No usable cache: the logon reads the whole directory.
+    std::remove(cache.c_str());
+    const Run search = Spawn(unpaged, "/dev/null");
+    const Run search1000 = Spawn(pages1000, "/dev/null");
+    const Run search500 = Spawn(pages500, "/dev/null");
+    const Run fetched = Spawn(logon, nullptr);
+    unsigned long count = 0, bytes = 0;
+    if (std::sscanf(fetched.output.c_str(), "%lu %lu", &count, &bytes) != 2 || count != kPeople)
+      state.SkipWithError(("the logon took " + fetched.output).c_str());
+    state.SetIterationTime(fetched.seconds);
+    logonSeconds += fetched.seconds;
+    searchSeconds += search.seconds;
+    pr1000Seconds += search1000.seconds;
+    pr500Seconds += search500.seconds;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["logon_s"] = logonSeconds / runs;
+  state.counters["ldapsearch_s"] = searchSeconds / runs;
+  state.counters["ldapsearch_pr1000_s"] = pr1000Seconds / runs;
+  state.counters["ldapsearch_pr500_s"] = pr500Seconds / runs;
+  state.counters["logon_per_ldapsearch"] = logonSeconds / searchSeconds;
+  state.SetItemsProcessed(state.iterations() * kPeople);
+}
+BENCHMARK(BM_FreshLogonOverTheWire)
+    ->ArgName("wan")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The snapshot itself, as the provider takes it; prints the item count and the text bytes.
 int FetchChild(const char* server, const char* cache) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -151,15 +152,74 @@ TEST_P(SizeLimits, PagesReadTheWholeDirectoryOrTheSearchFailsAndTheCacheStays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SizeLimits,
-                         testing::Values(LimitCase{"ActiveDirectoryLimitsPaged", kAdLimits, false, 5, nullptr},
-                                         // slapd refuses a paged search past its limit: adminLimitExceeded.
-                                         LimitCase{"PagingRefusedBeyondTheLimit",
-                                                   "size.soft=1000 size.hard=1000 size.prtotal=disabled", false, 0,
-                                                   "B"},
-                                         LimitCase{"NoPagingOfferedBeyondTheLimit", kAdLimits, true, 0, "4"},
-                                         LimitCase{"NoPagingOfferedWithinTheLimit", "5000", true, 1, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The requests below, one per page asked for: pages start at 1,000 and grow fourfold while
+// they come whole and quickly; a size the server refuses is asked for again, smaller.
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SizeLimits,
+    testing::Values(LimitCase{"NoLimits", "unlimited", false, 2, nullptr},
+                    // slapd grants paged searches any page under these: 1,000 and then the rest.
+                    LimitCase{"ActiveDirectoryLimitsPaged", kAdLimits, false, 2, nullptr},
+                    // 1,000, 500 and 250 refused; then twenty pages of 125.
+                    LimitCase{"LargestPageBelowTheFirst", "size.pr=200 size.prtotal=unlimited", false, 23, nullptr},
+                    // 1,000; 4,000 refused; 1,000 and the last 500.
+                    LimitCase{"LargestPageAboveTheFirst", "size.pr=2000 size.prtotal=unlimited", false, 4, nullptr},
+                    // slapd refuses a paged search past its limit: adminLimitExceeded, whatever the size.
+                    LimitCase{"PagingRefusedBeyondTheLimit", "size.soft=1000 size.hard=1000 size.prtotal=disabled",
+                              false, 0, "B"},
+                    LimitCase{"NoPagingOfferedBeyondTheLimit", kAdLimits, true, 0, "4"},
+                    LimitCase{"NoPagingOfferedWithinTheLimit", "5000", true, 1, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What slapd does with one page request larger than its limits: with Active Directory's kind of
+// limits it sends every entry in that page; with a largest page (size.pr) it refuses a larger
+// request outright, adminLimitExceeded, instead of sending fewer.
+TEST(SlapdPages, ALargePageIsGrantedWholeOrRefusedNeverCut) {
+  struct Ask {
+    ULONG size;
+    ULONG code;
+    int entries;
+  };
+  struct Case {
+    const char* sizeLimits;
+    std::vector<Ask> asks;
+  };
+  for (const Case& c :
+       {Case{"unlimited", {{100000, LDAP_SUCCESS, 2500}}},
+        Case{kAdLimits, {{100000, LDAP_SUCCESS, 2500}, {1000, LDAP_SUCCESS, 1000}}},
+        Case{
+            "size.pr=200 size.prtotal=unlimited",
+            {{100000, LDAP_ADMIN_LIMIT_EXCEEDED, 0}, {201, LDAP_ADMIN_LIMIT_EXCEEDED, 0}, {200, LDAP_SUCCESS, 200}}}}) {
+    SlapdServer server({.ldif = PeopleLdif(2500), .sizeLimits = c.sizeLimits});
+    std::string host = server.HostPort();
+    LDAP* ld = ldap_sslinit(host.data(), LDAP_PORT, 0);
+    ASSERT_NE(ld, nullptr);
+    const int version = LDAP_VERSION3;
+    ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_VERSION, &version), LDAP_SUCCESS);
+    for (const Ask& ask : c.asks) {
+      SCOPED_TRACE(std::string(c.sizeLimits) + ", a page of " + std::to_string(ask.size));
+      PLDAPControlA page = nullptr;
+      ASSERT_EQ(ldap_create_page_control(ld, ask.size, nullptr, 1, &page), LDAP_SUCCESS);
+      PLDAPControlA controls[] = {page, nullptr};
+      std::string base = kPeopleBase;
+      std::string filter = kPeopleFilter;
+      char noAttributes[] = "1.1";
+      char* attributes[] = {noAttributes, nullptr};
+      l_timeval wait{30, 0};
+      LDAPMessage* result = nullptr;
+      const ULONG rc = ldap_search_ext_s(ld, base.data(), LDAP_SCOPE_ONELEVEL, filter.data(), attributes, 0, controls,
+                                         nullptr, &wait, 0, &result);
+      ldap_control_free(page);
+      EXPECT_EQ(rc, ask.code);
+      int entries = 0;
+      for (LDAPMessage* entry = result ? ldap_first_entry(ld, result) : nullptr; entry;
+           entry = ldap_next_entry(ld, entry))
+        ++entries;
+      EXPECT_EQ(entries, ask.entries);
+      if (result) ldap_msgfree(result);
+    }
+    ldap_unbind(ld);
+  }
+}
 
 // Servers that stop answering, die or point elsewhere.
 class Faults : public FetchTest {
@@ -226,10 +286,20 @@ TEST_F(LargeDirectory, IsReadWholeInPages) {
   LDAPListManager manager;
   Configure(manager, large->HostPort());
   ScriptedMessageBoxes boxes;
+  // The entries are told in groups while they stream in, not a page at a time.
+  std::vector<std::size_t> groups;
+  manager.EntriesArrived = [&](LDAPItemList& gathered, std::size_t first) {
+    groups.push_back(gathered.size() - first);
+  };
   ASSERT_TRUE(manager.Fetch());
   EXPECT_EQ(manager.Count(), 100000u);
-  EXPECT_EQ(spy.pages, 200);
+  // 1,000, 4,000, 16,000, 64,000 and the rest, where every page comes quickly.
+  EXPECT_LE(spy.pages, 6) << "pages as large as the server grants";
   EXPECT_TRUE(boxes.Boxes().empty());
+  std::size_t told = 0;
+  for (const std::size_t group : groups) told += group;
+  EXPECT_EQ(told, 100000u);
+  EXPECT_LE(*std::max_element(groups.begin(), groups.end()), 500u);
 }
 
 TEST_F(Faults, AListenerThatNeverAnswers) {
@@ -295,7 +365,7 @@ TEST_F(Faults, AnAnswerLaterThanTheTimeOutButWithinTheGraceIsTaken) {
     bool authenticate;
     int stoppedBeforePage;  // 0: before the bind
   };
-  for (const Case& c : {Case{"the bind", true, 0}, Case{"a page", false, 3}}) {
+  for (const Case& c : {Case{"the bind", true, 0}, Case{"a page", false, 2}}) {
     SCOPED_TRACE(c.what);
     spy = Spy{};
     LDAPListManager manager;
@@ -336,7 +406,7 @@ TEST_F(Faults, AServerKilledInTheMiddleOfTheSearch) {
   Configure(manager, doomed.HostPort());
   manager.TimeOut = kTimeOut;
   spy.beforePage = [&doomed](int page) {
-    if (page == 3) doomed.Stop();
+    if (page == 2) doomed.Stop();
   };
   ExpectOfflineFromTheCache(manager, {"51", "55"});
 }

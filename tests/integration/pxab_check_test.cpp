@@ -171,6 +171,38 @@ TEST_F(PxabCheck, SaysWhetherTheServersSizeLimitCutsTheSearchShort) {
   }
 }
 
+// Informational: a server without change tracking, or one that refuses it, fails nothing.
+TEST_F(PxabCheck, SaysWhichChangeTrackingTheServerOffersAndWhetherTheAccountMayUseIt) {
+  struct Case {
+    const char* what;
+    bool syncProvider;
+    const char* config;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{"a server with the synchronisation provider", true, "",
+                "ok    change tracking: the server offers content synchronisation (RFC 4533) and accepts it from "
+                "this account: a logon with a cache reads only the changes\n"},
+           Case{"a server without it", false, "",
+                "ok    change tracking: the server offers none: each logon reads the whole directory\n"},
+           // The provider loaded, so the root DSE lists it, but not on the database searched.
+           Case{"a server whose database does not provide it", false, "moduleload syncprov",
+                "note  change tracking: the server offers content synchronisation (RFC 4533) but refuses it: the "
+                "server refused the synchronisation (0xC): critical control unavailable in context; each logon reads "
+                "the whole directory\n"},
+       }) {
+    SCOPED_TRACE(c.what);
+    SlapdServer tracked({.ldif = PeopleLdif(30), .config = c.config, .syncProvider = c.syncProvider});
+    setenv("LDAPTLS_CACERT", tracked.CaFile().c_str(), 1);
+    MakeProfile("tracked", tracked);
+    EXPECT_EQ(Run("check --profile tracked"), 0) << out << err;
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    EXPECT_LT(out.find("paging:"), out.find("change tracking:"));
+    EXPECT_LT(out.find("change tracking:"), out.find("search base:"));
+    ASSERT_EQ(Run("profile delete tracked"), 0) << err;
+  }
+}
+
 TEST_F(PxabCheck, ProfileAndCommandLineFaultsHaveTheirExitStatus) {
   EXPECT_EQ(Run("check --profile nosuch"), 3);
   EXPECT_NE(err.find("no profile 'nosuch'"), std::string::npos) << err;

@@ -98,8 +98,9 @@ TEST_F(SambaAdClient, CheckPassesEveryStepWithTheReadmeSettings) {
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
   for (const char* line :
        {"ok    TLS certificate name:", "ok    TLS issuer:", "ok    bind: bound as 'reader@example.test'",
-        "ok    paging: the server pages", "finds 2,500 entries, in pages",
-        "ok    mapping: Company: 2,500 of 2,500 entries carry 'company'",
+        "ok    paging: the server pages",
+        "ok    change tracking: the server offers DirSync with object security and accepts it from this account",
+        "finds 2,500 entries, in pages", "ok    mapping: Company: 2,500 of 2,500 entries carry 'company'",
         "ok    mapping: Department: 2,500 of 2,500 entries carry 'department'"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
