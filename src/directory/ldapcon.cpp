@@ -550,7 +550,12 @@ bool LDAPListManager::Synchronise(const SyncOffer& offer, SyncMechanism mechanis
     std::vector<std::string> ids;
     items.reserve(cached.size() + added.size());
     ids.reserve(cached.size() + added.size());
-    std::vector<std::size_t> renamed;
+    // The entries whose place in the server's order is not known: new ones, and those whose
+    // name or key changed. The server's order depends on its own storage (the order of
+    // creation, or of the names along the tree), so that such an entry can only be placed by
+    // the sort: where its key is another's too, only a whole read tells who comes first.
+    const auto keyOf = [&](const LDAPItemTexts& item) { return OrderKey ? OrderKey(item) : std::string(); };
+    std::vector<std::size_t> placed;
     for (std::size_t i = 0; i < cached.size(); ++i) {
       if (gone[i]) {
         ++Removed;
@@ -560,24 +565,23 @@ bool LDAPListManager::Synchronise(const SyncOffer& offer, SyncMechanism mechanis
       const LDAPItemTexts now = replaced[i] ? replaced[i]->Texts() : before;
       if (!(now == before)) {
         ++Changed;
-        if (OrderKey && OrderKey(now) != OrderKey(before)) renamed.push_back(items.size());
+        if (now.DN != before.DN || keyOf(now) != keyOf(before)) placed.push_back(items.size());
       }
       items.push_back(now);
       ids.emplace_back(saved.Id(i));
     }
     for (const SyncedEntry* entry : added) {
+      placed.push_back(items.size());
       items.push_back(entry->Item.Texts());
       ids.push_back(entry->Id);
       ++Added;
     }
-    // An entry whose name now equals another's stands among them where the server's order
-    // puts it, which only a whole read tells.
-    if (!renamed.empty()) {
+    if (!placed.empty()) {
       std::unordered_map<std::string, std::size_t> keys;
-      for (const LDAPItemTexts& item : items) ++keys[OrderKey(item)];
-      for (const std::size_t at : renamed)
-        if (keys[OrderKey(items[at])] > 1) {
-          reason = "a changed entry's name now equals another's";
+      for (const LDAPItemTexts& item : items) ++keys[keyOf(item)];
+      for (const std::size_t at : placed)
+        if (keys[keyOf(items[at])] > 1) {
+          reason = "a new or moved entry's name equals another's";
           follow = false;
           break;
         }

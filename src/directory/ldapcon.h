@@ -93,9 +93,10 @@ class LDAPListManager {
   // (SyncSettingsText of everything that decides which entries it holds and how they read);
   // empty: every fetch reads the directory whole and no sync state is kept.
   std::string SyncSettings;
-  // The key the owner orders the snapshot by (entries of equal keys keep the server's order);
-  // a changed entry whose key now equals another's has a place only the server knows, and the
-  // directory is then read whole. Unset: the order is not the owner's concern.
+  // The key the owner orders the snapshot by (entries of equal keys keep the server's order).
+  // A new entry, or one whose name or key changed, whose key equals another's has a place
+  // among them that only the server knows: the directory is then read whole. Unset: every key
+  // is the same.
   std::function<std::string(const LDAPItemTexts&)> OrderKey;
 
   // How the last Fetch took the snapshot, and what changed where it followed the changes.
