@@ -593,8 +593,9 @@ bool LDAPListManager::Synchronise(const SyncOffer& offer, SyncMechanism mechanis
       // Nothing changed and the server has nothing new to say: the files stay as they are.
       statePending_ = Added + Changed + Removed > 0 || changes.Cookie != saved.Cookie;
       SnapshotMade = Made::Changes;
-      TraceText("LDAPListManager::Fetch - %zu added, %zu changed, %zu removed since the last snapshot", Added, Changed,
-                Removed);
+      TraceText("LDAPListManager::Fetch - %llu added, %llu changed, %llu removed since the last snapshot",
+                static_cast<unsigned long long>(Added), static_cast<unsigned long long>(Changed),
+                static_cast<unsigned long long>(Removed));
       return true;
     }
     Added = Changed = Removed = 0;
