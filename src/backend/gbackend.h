@@ -56,6 +56,9 @@ class GenericBackEnd : public UserHome {
   // Why the snapshot is empty when the directory could not be read (the search failed, or
   // working offline was declined or impossible); empty otherwise.
   std::string DirectoryFailure;
+  // How the last snapshot was taken ("whole", "changes: N added / M changed / K removed",
+  // "from the cache"); empty when none was.
+  std::string SnapshotSource;
   std::string Version;
   std::string ContainerName;
   std::unique_ptr<CBinary> RootEntryID;

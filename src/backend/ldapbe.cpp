@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "config/configure.h"
 #include "directory/cacheage.h"
 #include "directory/ldapcon.h"
+#include "directory/syncstate.h"
 #include "identifiers/rabguid.h"
 #include "mapicode.h"
 #include "recipients/ldapmapiuser.h"
@@ -138,6 +140,20 @@ std::unique_ptr<LDAPListManager> ABLDAPBackeEnd::NewListManager() const {
   // The snapshot is saved after the users are ordered, in their order: read back, it is in
   // order already.
   manager->CallerSaves = true;
+  // The snapshot follows the directory's changes for as long as nothing that decides which
+  // entries it holds, or how they read and are named, changes.
+  manager->SyncSettings = SyncSettingsText({{"server", Profile->ServerName},
+                                            {"ssl", Profile->UseSSL ? "1" : "0"},
+                                            {"version3", Profile->UseVersion3 ? "1" : "0"},
+                                            {"base", Profile->SearchDN},
+                                            {"subtree", Profile->DeepSearch ? "1" : "0"},
+                                            {"filter", Profile->SearchString},
+                                            {"mapping", Profile->SchemaMapping},
+                                            {"names", std::to_string(Profile->ShowNamesBy)},
+                                            {"bind", Profile->Authenticate ? Profile->BindDN : std::string()}});
+  manager->OrderKey = [showNamesBy = Profile->ShowNamesBy](const LDAPItemTexts& item) {
+    return DisplayNameOrderKey(showNamesBy, item);
+  };
   return manager;
 }
 
@@ -155,6 +171,15 @@ void ABLDAPBackeEnd::FetchUsers(LDAPListManager& manager, UserListMaker& users) 
   const bool fetched = manager.Fetch();
   manager.EntriesArrived = nullptr;
   DirectoryFailure.clear();
+  switch (manager.SnapshotMade) {
+    case LDAPListManager::Made::Whole: SnapshotSource = "whole"; break;
+    case LDAPListManager::Made::Changes:
+      SnapshotSource = "changes: " + std::to_string(manager.Added) + " added / " + std::to_string(manager.Changed) +
+                       " changed / " + std::to_string(manager.Removed) + " removed";
+      break;
+    case LDAPListManager::Made::Cache: SnapshotSource = "from the cache"; break;
+    default: SnapshotSource.clear(); break;
+  }
   if (!fetched && manager.Count() == 0) {
     DirectoryFailure = manager.FailureText.empty() ? "The directory could not be read" : manager.FailureText;
     // Working offline was asked for and failed too: the row says why.

@@ -59,6 +59,14 @@ std::string_view ComposeDisplayName(LONG showNamesBy, const LDAPItemTexts& item,
 }
 }  // namespace
 
+std::string DisplayNameOrderKey(LONG showNamesBy, const LDAPItemTexts& item) {
+  TextArena names;
+  std::string scratch;
+  std::string key(ComposeDisplayName(showNamesBy, item, names, scratch));
+  for (char& c : key) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+  return key;
+}
+
 UserListMaker::UserListMaker(std::unique_ptr<UserList>& users, UserHome* home, LONG showNamesBy)
     : users_(users), home_(home), showNamesBy_(showNamesBy) {}
 

@@ -31,6 +31,10 @@ struct UserListEntry {
 };
 using UserList = std::vector<UserListEntry>;
 
+// What the list is ordered by for an item whose display name is composed as `showNamesBy`
+// says: two items compare equal in the list's order exactly when their keys are equal.
+std::string DisplayNameOrderKey(LONG showNamesBy, const LDAPItemTexts& item);
+
 // Makes the users of a snapshot into `users`, in pieces as the snapshot's items arrive, and
 // then puts the list in display-name order. What is made stays in `users` also when a step
 // fails.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "base/guard.h"
 #include "directory/cacheage.h"
 #include "directory/ldapsteps.h"
+#include "directory/ldapsync.h"
 #include "pxport.h"
 #include "trace/trace.h"
 #include "windows.h"
@@ -78,6 +81,47 @@ bool AskOffline(LDAP* ld, std::string& failure, const char* first) {
   return ShowLdapBox(ld, failure, first, kWorkOffline, MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
+// The bytes of the open file, read whole in one read: they become the snapshot's texts.
+// Memory follows the bytes really there, never a count or a length the file announces.
+std::unique_ptr<char[]> ReadWholeFile(std::FILE* file, std::size_t& size) {
+  size = 0;
+  std::size_t capacity = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    // One byte more than the file holds, so that the one read already meets its end.
+    const long end = std::ftell(file);
+    if (end >= 0) capacity = static_cast<std::size_t>(end) + 1;
+    if (std::fseek(file, 0, SEEK_SET) != 0) RaiseFailure("Unable to load the cache file header");
+  }
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  px::port::PreferLargePages(bytes.get(), capacity);
+  for (;;) {
+    // A file that grows, or whose size is not known, is read on in larger steps.
+    if (size == capacity) {
+      const std::size_t larger = std::max<std::size_t>(capacity + capacity / 2, 64 * 1024);
+      auto more = std::make_unique_for_overwrite<char[]>(larger);
+      px::port::PreferLargePages(more.get(), larger);
+      if (size) std::memcpy(more.get(), bytes.get(), size);
+      bytes = std::move(more);
+      capacity = larger;
+    }
+    const std::size_t got = std::fread(bytes.get() + size, 1, capacity - size, file);
+    size += got;
+    if (got == 0 || (size < capacity && std::feof(file))) break;
+  }
+  if (std::ferror(file)) RaiseFailure("File read error");
+  return bytes;
+}
+
+// The number of records the cache file's header announces; raises for a file that is not a
+// cache file of this version.
+std::uint32_t CacheRecordCount(const char* bytes, std::size_t size) {
+  if (size < 12) RaiseFailure("Unable to load the cache file header");
+  const auto* header = reinterpret_cast<const unsigned char*>(bytes);
+  if (GetLittleEndian32(header) != kCacheFileMagic) RaiseFailure("No a LDAP cache file");
+  if (GetLittleEndian32(header + 4) != kCacheFileVersion) RaiseFailure("Incorrect version of the cache file");
+  return GetLittleEndian32(header + 8);
+}
+
 }  // namespace
 
 LDAPListManager::LDAPListManager() { Reset(); }
@@ -108,6 +152,12 @@ void LDAPListManager::Reset() {
   CallerSaves = false;
   Unsaved = false;
   SaveOrder.clear();
+  SyncSettings.clear();
+  OrderKey = nullptr;
+  SnapshotMade = Made::Nothing;
+  Added = Changed = Removed = 0;
+  statePending_ = false;
+  itemIds_.clear();
 }
 
 bool LDAPListManager::Fetch() {
@@ -120,6 +170,11 @@ bool LDAPListManager::Fetch() {
     Items.clear();
     Unsaved = false;
     SaveOrder.clear();
+    SnapshotMade = Made::Nothing;
+    Added = Changed = Removed = 0;
+    statePending_ = false;
+    itemIds_.clear();
+    offerRead_ = false;
     if (Connection) {
       ldap_unbind(Connection);
       Connection = nullptr;
@@ -128,30 +183,55 @@ bool LDAPListManager::Fetch() {
     if (CacheFileIsYoung(CacheFileName, CacheMaxAge)) {
       TraceText("LDAPListManager::Fetch - snapshot from the cache file, younger than %lld seconds",
                 static_cast<long long>(CacheMaxAge));
-      return LoadCache();
+      result = LoadCache();
+      if (result) SnapshotMade = Made::Cache;
+      return result;
     }
     const ldapsteps::Opened opened = ldapsteps::Open({ServerName, UseSSL, UseVersion3, TimeOut}, Connection);
     if (opened == ldapsteps::Opened::UnusableName) {
       // A server name the client cannot use (a URL, an empty or out-of-range port, an open
       // bracket) fails here, before any connection: the user learns it as a connection failure
       // with its code, and may work offline.
-      if (AskOffline(Connection, FailureText, kUnableToConnect)) result = LoadCache();
+      if (AskOffline(Connection, FailureText, kUnableToConnect) && (result = LoadCache())) SnapshotMade = Made::Cache;
       return result;
     }
     if (opened != ldapsteps::Opened::Yes) RaiseFailure("ldap_set_option  failed");
     if (ldapsteps::Connect(Connection) != LDAP_SUCCESS) {
-      if (AskOffline(Connection, FailureText, kUnableToConnect)) result = LoadCache();
+      if (AskOffline(Connection, FailureText, kUnableToConnect) && (result = LoadCache())) SnapshotMade = Made::Cache;
     } else if (Authenticate && ldapsteps::Bind(Connection, BindDN, Password, TimeOut) != LDAP_SUCCESS) {
       // A server that stops answering before the bind completes cannot be reached; a refusal
       // is the bind's own failure.
       if (AskOffline(Connection, FailureText,
                      ldapsteps::ConnectionLost(LdapGetLastError())
                          ? kUnableToConnect
-                         : "Authentication failure to the LDAP server. Error Code 0x%X"))
-        result = LoadCache();
+                         : "Authentication failure to the LDAP server. Error Code 0x%X") &&
+          (result = LoadCache()))
+        SnapshotMade = Made::Cache;
     } else {
-      result = Search();
-      const bool lost = !result && SearchLost;
+      // Where the settings allow it and the server offers a way, the snapshot follows the
+      // directory's changes; the root DSE is read once, for that and for paging.
+      SyncMechanism mechanism = SyncMechanism::None;
+      SyncOffer offer;
+      bool lost = false;
+      bool synchronised = false;
+      if (!SyncSettings.empty()) {
+        const ULONG rc = ReadSyncOffer(Connection, TrackedSearch(), offer);
+        if (ldapsteps::ConnectionLost(rc)) {
+          lost = true;
+        } else {
+          offerRead_ = true;
+          offerPaging_ = offer.Paging;
+          mechanism = ChooseMechanism(offer);
+        }
+      }
+      if (!lost && mechanism != SyncMechanism::None) synchronised = result = Synchronise(offer, mechanism, lost);
+      if (!lost && !synchronised) {
+        result = Search();
+        lost = !result && SearchLost;
+        if (result) SnapshotMade = Made::Whole;
+        // A state kept for another snapshot is of no use any more.
+        if (result && !SyncSettings.empty()) std::remove(SyncStateFileName(CacheFileName).c_str());
+      }
       // The server went away during the search: as good as unreachable, so the user may work
       // from the last snapshot instead of being sent to the search settings.
       const bool offline = lost && AskOffline(Connection, FailureText, kUnableToConnect);
@@ -162,7 +242,10 @@ bool LDAPListManager::Fetch() {
         Unsaved = true;
       else if (result)
         SaveCache();
-      if (offline) result = LoadCache();
+      if (offline) {
+        result = LoadCache();
+        SnapshotMade = result ? Made::Cache : Made::Nothing;
+      }
     }
   } catch (...) {
   }
@@ -190,8 +273,8 @@ bool LDAPListManager::Search() {
     // directory short; every page goes into the one snapshot, in result order.
     LDAPItemList found;
     std::size_t told = 0;
-    bool paged = false;
-    ULONG rc = ldapsteps::OffersPaging(Connection, TimeOut, paged);
+    bool paged = offerPaging_;
+    ULONG rc = offerRead_ ? ULONG{LDAP_SUCCESS} : ldapsteps::OffersPaging(Connection, TimeOut, paged);
     if (rc == LDAP_SUCCESS) {
       ldapsteps::Search search;
       search.base = SearchDN;
@@ -262,6 +345,35 @@ bool LDAPListManager::CacheFileHoldsItems() const {
 }
 
 bool LDAPListManager::SaveCache() {
+  if (!WriteCacheFile()) return false;
+  if (statePending_) {
+    try {
+      // The state names the file's items in the file's order and the file's very bytes.
+      std::uint64_t size = 0;
+      std::uint64_t digest = Fnv1a({});
+      ForEachCachePiece([&](std::string_view piece) {
+        size += piece.size();
+        digest = Fnv1a(piece, digest);
+      });
+      state_.CacheSize = size;
+      state_.CacheDigest = digest;
+      state_.Ids.clear();
+      state_.Ids.reserve(itemIds_.size() * SyncState::kIdSize);
+      const bool ordered = SaveOrder.size() == Items.size();
+      for (std::size_t i = 0; i < Items.size(); ++i)
+        if (!state_.AddId(itemIds_.at(ordered ? SaveOrder[i] : i))) RaiseFailure("An identifier is damaged");
+      // Written only now, after the cache file: a crash in between leaves a state that no
+      // longer fits the file.
+      if (WriteSyncState(SyncStateFileName(CacheFileName), state_)) statePending_ = false;
+    } catch (...) {
+    }
+    // A state that could not be written must not stay beside a file it no longer fits.
+    if (statePending_) std::remove(SyncStateFileName(CacheFileName).c_str());
+  }
+  return true;
+}
+
+bool LDAPListManager::WriteCacheFile() {
   bool result = false;
   std::string temporary;
   try {
@@ -317,38 +429,9 @@ bool LDAPListManager::LoadCache() {
       ShowError("Unable to open the cache file '%s'.", CacheFileName.c_str());
       RaiseFailure("Cannot open the cache file");
     }
-    // The whole file in one read: its bytes become the snapshot's texts. Memory follows the
-    // bytes really there, never a count or a length the file announces.
     std::size_t size = 0;
-    std::size_t capacity = 0;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-      // One byte more than the file holds, so that the one read already meets its end.
-      const long end = std::ftell(file.get());
-      if (end >= 0) capacity = static_cast<std::size_t>(end) + 1;
-      if (std::fseek(file.get(), 0, SEEK_SET) != 0) RaiseFailure("Unable to load the cache file header");
-    }
-    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-    px::port::PreferLargePages(bytes.get(), capacity);
-    for (;;) {
-      // A file that grows, or whose size is not known, is read on in larger steps.
-      if (size == capacity) {
-        const std::size_t larger = std::max<std::size_t>(capacity + capacity / 2, 64 * 1024);
-        auto more = std::make_unique_for_overwrite<char[]>(larger);
-        px::port::PreferLargePages(more.get(), larger);
-        if (size) std::memcpy(more.get(), bytes.get(), size);
-        bytes = std::move(more);
-        capacity = larger;
-      }
-      const std::size_t got = std::fread(bytes.get() + size, 1, capacity - size, file.get());
-      size += got;
-      if (got == 0 || (size < capacity && std::feof(file.get()))) break;
-    }
-    if (std::ferror(file.get())) RaiseFailure("File read error");
-    if (size < 12) RaiseFailure("Unable to load the cache file header");
-    const auto* header = reinterpret_cast<const unsigned char*>(bytes.get());
-    if (GetLittleEndian32(header) != kCacheFileMagic) RaiseFailure("No a LDAP cache file");
-    if (GetLittleEndian32(header + 4) != kCacheFileVersion) RaiseFailure("Incorrect version of the cache file");
-    const std::uint32_t count = GetLittleEndian32(header + 8);
+    std::unique_ptr<char[]> bytes = ReadWholeFile(file.get(), size);
+    const std::uint32_t count = CacheRecordCount(bytes.get(), size);
     // A record that fails to read leaves nothing behind; the ones before it stay.
     if (!Items.AddFromCache(std::move(bytes), size, 12, count))
       RaiseFailure("Error Loading LDAP item from the cache file");
@@ -362,4 +445,189 @@ bool LDAPListManager::LoadCache() {
     CacheFailure = "Unable to load the cache file";
   }
   return result;
+}
+
+SyncSearch LDAPListManager::TrackedSearch() const {
+  SyncSearch search;
+  search.SearchDN = SearchDN;
+  search.DeepSearch = DeepSearch;
+  search.SearchString = SearchString;
+  search.AttribList = AttribList;
+  search.TimeOut = TimeOut;
+  return search;
+}
+
+bool LDAPListManager::ReadCacheQuietly(
+    LDAPItemList& items, const std::function<bool(std::string_view bytes, std::size_t count)>& fits) const {
+  try {
+    const File file{px::port::OpenRegularFile(CacheFileName)};
+    if (!file) return false;
+    std::size_t length = 0;
+    std::unique_ptr<char[]> bytes = ReadWholeFile(file.get(), length);
+    const std::uint32_t count = CacheRecordCount(bytes.get(), length);
+    if (!fits(std::string_view(bytes.get(), length), count)) return false;
+    return items.AddFromCache(std::move(bytes), length, 12, count) && items.size() == count;
+  } catch (...) {
+    return false;
+  }
+}
+
+void LDAPListManager::TakeItems(const std::vector<LDAPItemTexts>& items, std::vector<std::string> ids) {
+  // Made as a cache file is read: the texts of all items in one block.
+  unsigned char header[12];
+  PutLittleEndian32(header, kCacheFileMagic);
+  PutLittleEndian32(header + 4, kCacheFileVersion);
+  PutLittleEndian32(header + 8, static_cast<std::uint32_t>(items.size()));
+  std::string records(reinterpret_cast<const char*>(header), sizeof header);
+  for (const LDAPItemTexts& item : items)
+    if (!item.AppendRecord(records)) RaiseFailure("Error writing an item to the cache file");
+  auto bytes = std::make_unique_for_overwrite<char[]>(records.size());
+  std::memcpy(bytes.get(), records.data(), records.size());
+  LDAPItemList made;
+  if (!made.AddFromCache(std::move(bytes), records.size(), sizeof header, static_cast<std::uint32_t>(items.size())))
+    RaiseFailure("Error Loading LDAP item from the cache file");
+  Items = std::move(made);
+  itemIds_ = std::move(ids);
+}
+
+bool LDAPListManager::Synchronise(const SyncOffer& offer, SyncMechanism mechanism, bool& lost) {
+  lost = false;
+  const SyncSearch search = TrackedSearch();
+  std::string reason;
+  SyncState saved;
+  LDAPItemList cached;
+  bool follow = ReadSyncState(SyncStateFileName(CacheFileName), saved, reason);
+  if (follow && saved.Mechanism != mechanism) {
+    reason = "the server now tells its changes another way";
+    follow = false;
+  }
+  if (follow) {
+    reason = "the cache file cannot be read";
+    follow = ReadCacheQuietly(cached, [&](std::string_view bytes, std::size_t count) {
+      return SyncStateFits(saved, SyncSettings, offer.ServerIdentity, bytes, count, reason);
+    });
+  }
+  SyncChanges changes;
+  if (follow) {
+    changes = RequestChanges(Connection, search, offer, mechanism, saved.Cookie);
+    if (changes.WholeReadRequired) {
+      if (ldapsteps::ConnectionLost(changes.Code)) {
+        lost = true;
+        return false;
+      }
+      reason = changes.Reason;
+      follow = false;
+    }
+  }
+  if (follow) {
+    // The snapshot as it was, each item where it was: changed items in their place, new ones
+    // after all others in the order they came, and the items that left the result gone.
+    std::unordered_map<std::string_view, std::size_t> where;
+    where.reserve(cached.size());
+    for (std::size_t i = 0; i < cached.size(); ++i) where.emplace(saved.Id(i), i);
+    std::vector<bool> gone(cached.size(), false);
+    if (changes.PresentPhase) {
+      const std::unordered_set<std::string_view> present(changes.Present.begin(), changes.Present.end());
+      for (std::size_t i = 0; i < cached.size(); ++i) gone[i] = !present.count(saved.Id(i));
+    }
+    for (const std::string& id : changes.Deleted)
+      if (const auto found = where.find(id); found != where.end()) gone[found->second] = true;
+    std::vector<const LDAPItem*> replaced(cached.size(), nullptr);
+    std::vector<const SyncedEntry*> added;
+    std::unordered_map<std::string_view, std::size_t> addedAt;
+    for (const SyncedEntry& entry : changes.Changed) {
+      if (const auto found = where.find(entry.Id); found != where.end()) {
+        gone[found->second] = false;
+        replaced[found->second] = &entry.Item;
+      } else if (const auto again = addedAt.find(entry.Id); again != addedAt.end()) {
+        added[again->second] = &entry;
+      } else {
+        addedAt.emplace(entry.Id, added.size());
+        added.push_back(&entry);
+      }
+    }
+    std::vector<LDAPItemTexts> items;
+    std::vector<std::string> ids;
+    items.reserve(cached.size() + added.size());
+    ids.reserve(cached.size() + added.size());
+    // The entries whose place in the server's order is not known: new ones, and those whose
+    // name or key changed. The server's order depends on its own storage (the order of
+    // creation, or of the names along the tree), so that such an entry can only be placed by
+    // the sort: where its key is another's too, only a whole read tells who comes first.
+    const auto keyOf = [&](const LDAPItemTexts& item) { return OrderKey ? OrderKey(item) : std::string(); };
+    std::vector<std::size_t> placed;
+    for (std::size_t i = 0; i < cached.size(); ++i) {
+      if (gone[i]) {
+        ++Removed;
+        continue;
+      }
+      const LDAPItemTexts before = cached.Texts(i);
+      const LDAPItemTexts now = replaced[i] ? replaced[i]->Texts() : before;
+      if (!(now == before)) {
+        ++Changed;
+        if (now.DN != before.DN || keyOf(now) != keyOf(before)) placed.push_back(items.size());
+      }
+      items.push_back(now);
+      ids.emplace_back(saved.Id(i));
+    }
+    for (const SyncedEntry* entry : added) {
+      placed.push_back(items.size());
+      items.push_back(entry->Item.Texts());
+      ids.push_back(entry->Id);
+      ++Added;
+    }
+    if (!placed.empty()) {
+      std::unordered_map<std::string, std::size_t> keys;
+      for (const LDAPItemTexts& item : items) ++keys[keyOf(item)];
+      for (const std::size_t at : placed)
+        if (keys[keyOf(items[at])] > 1) {
+          reason = "a new or moved entry's name equals another's";
+          follow = false;
+          break;
+        }
+    }
+    if (follow) {
+      TakeItems(items, std::move(ids));
+      state_ = saved;
+      state_.Cookie = changes.Cookie;
+      // Nothing changed and the server has nothing new to say: the files stay as they are.
+      statePending_ = Added + Changed + Removed > 0 || changes.Cookie != saved.Cookie;
+      SnapshotMade = Made::Changes;
+      TraceText("LDAPListManager::Fetch - %llu added, %llu changed, %llu removed since the last snapshot",
+                static_cast<unsigned long long>(Added), static_cast<unsigned long long>(Changed),
+                static_cast<unsigned long long>(Removed));
+      return true;
+    }
+    Added = Changed = Removed = 0;
+  }
+  TraceText("LDAPListManager::Fetch - reading whole: %s", reason.c_str());
+  // The whole result with the mechanism: every entry with its identifier, and a first cookie.
+  changes = RequestChanges(Connection, search, offer, mechanism, {});
+  if (changes.WholeReadRequired) {
+    if (ldapsteps::ConnectionLost(changes.Code)) {
+      lost = true;
+      return false;
+    }
+    // What the mechanism cannot read (a size limit, a refusal), the plain search reads, and
+    // says what went wrong as it always did.
+    TraceText("LDAPListManager::Fetch - the whole result with identifiers failed: %s", changes.Reason.c_str());
+    return false;
+  }
+  std::vector<LDAPItemTexts> items;
+  std::vector<std::string> ids;
+  items.reserve(changes.Changed.size());
+  ids.reserve(changes.Changed.size());
+  for (const SyncedEntry& entry : changes.Changed) {
+    items.push_back(entry.Item.Texts());
+    ids.push_back(entry.Id);
+  }
+  TakeItems(items, std::move(ids));
+  state_ = SyncState{};
+  state_.Mechanism = mechanism;
+  state_.Settings = SyncSettings;
+  state_.ServerIdentity = offer.ServerIdentity;
+  state_.Cookie = changes.Cookie;
+  statePending_ = true;
+  SnapshotMade = Made::Whole;
+  return true;
 }

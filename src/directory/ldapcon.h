@@ -10,6 +10,7 @@
 
 #include "directory/ldapattriblist.h"
 #include "directory/ldapitem.h"
+#include "directory/syncstate.h"
 #include "windows.h"  // first: winldap.h relies on it on Windows
 #include "winldap.h"
 
@@ -88,9 +89,28 @@ class LDAPListManager {
   // per item: the order they came in.
   std::vector<std::uint32_t> SaveOrder;
 
+  // Following the directory's changes. The settings the snapshot belongs to as one text
+  // (SyncSettingsText of everything that decides which entries it holds and how they read);
+  // empty: every fetch reads the directory whole and no sync state is kept.
+  std::string SyncSettings;
+  // The key the owner orders the snapshot by (entries of equal keys keep the server's order).
+  // A new entry, or one whose name or key changed, whose key equals another's has a place
+  // among them that only the server knows: the directory is then read whole. Unset: every key
+  // is the same.
+  std::function<std::string(const LDAPItemTexts&)> OrderKey;
+
+  // How the last Fetch took the snapshot, and what changed where it followed the changes.
+  enum class Made : std::uint8_t { Nothing, Whole, Changes, Cache };
+  Made SnapshotMade = Made::Nothing;
+  std::size_t Added = 0;
+  std::size_t Changed = 0;
+  std::size_t Removed = 0;
+
   // Writes Items to CacheFileName, replacing the file in one step: on any failure the old
   // file stays as it was. A file that already holds exactly these bytes (and is its owner's
-  // alone) is left untouched.
+  // alone) is left untouched. When the snapshot follows the directory's changes, then writes
+  // its sync state (after the cache file, so that a crash between the two leaves a state that
+  // no longer fits the file).
   bool SaveCache();
   // Replaces Items by the items of the file CacheFileName. On a damaged record the items
   // before it stay.
@@ -105,4 +125,25 @@ class LDAPListManager {
   bool CacheFileHoldsItems() const;
   // Whether the last Search failed because the connection was lost or the server fell silent.
   bool SearchLost = false;
+  // The root DSE as read for this fetch; paging as it says, when known.
+  bool offerRead_ = false;
+  bool offerPaging_ = false;
+
+  // Takes the snapshot with `mechanism`: the cache file and the changes since its sync state
+  // where that state fits, else the whole result with the mechanism. False with `lost` when the
+  // server went away; false alone when only a plain search can tell.
+  bool Synchronise(const SyncOffer& offer, SyncMechanism mechanism, bool& lost);
+  // Reads the cache file without a message into `items`, when `fits` its bytes and the
+  // number of records its header announces.
+  bool ReadCacheQuietly(LDAPItemList& items,
+                        const std::function<bool(std::string_view bytes, std::size_t count)>& fits) const;
+  // Makes `items` the snapshot, their texts in one block, with their identifiers.
+  void TakeItems(const std::vector<LDAPItemTexts>& items, std::vector<std::string> ids);
+  SyncSearch TrackedSearch() const;
+  // SaveCache's writing of the cache file.
+  bool WriteCacheFile();
+  // The sync state to write after the cache file; identifiers of Items in their order.
+  bool statePending_ = false;
+  SyncState state_;
+  std::vector<std::string> itemIds_;
 };

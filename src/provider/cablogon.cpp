@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "base/guard.h"
 #include "identifiers/cbinary.h"
@@ -150,7 +151,11 @@ void CABLogon::PostStatusRow(IMAPISupport* support) {
     row[1].ulPropTag = PR_STATUS_CODE;
     row[1].Value.l = failed ? STATUS_FAILURE : STATUS_AVAILABLE;
     row[2].ulPropTag = PR_STATUS_STRING;
-    row[2].Value.lpszA = Text(failed ? Backend->DirectoryFailure.c_str() : "Available");
+    // A snapshot taken says how: read whole, followed by the directory's changes, or from the
+    // cache file.
+    const std::string available =
+        Backend && !Backend->SnapshotSource.empty() ? "Available (" + Backend->SnapshotSource + ")" : "Available";
+    row[2].Value.lpszA = Text(failed ? Backend->DirectoryFailure.c_str() : available.c_str());
     row[3].ulPropTag = PR_DISPLAY_NAME;
     row[3].Value.lpszA = Text(displayName);
     row[4].ulPropTag = PR_RESOURCE_FLAGS;

@@ -157,7 +157,8 @@ TEST_F(PxabMailClient, ShowsAUserItsDetailsPageAndTheStatusTable) {
 
   ASSERT_EQ(Run("status"), 0) << err;
   EXPECT_NE(out.find("\"PR_PROVIDER_DISPLAY\": \"Pernix LDAP Address Book\""), std::string::npos) << out;
-  EXPECT_NE(out.find("\"PR_STATUS_STRING\": \"Available\""), std::string::npos) << out;
+  // A server without change tracking: every logon reads the directory whole.
+  EXPECT_NE(out.find("\"PR_STATUS_STRING\": \"Available (whole)\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"PR_PROVIDER_DLL_NAME\": \"pxbl.dll\""), std::string::npos) << out;
 }
 

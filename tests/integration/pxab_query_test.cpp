@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -194,7 +195,11 @@ TEST_F(PxabQuery, AYoungCacheFileAnswersWithoutTheServer) {
   ASSERT_EQ(Run("list --profile own --max-age 1h"), 0) << err;
   const std::string list = out;
   ASSERT_EQ(Run("status --profile own"), 0) << err;
-  const std::string status = out;
+  // The status says how the snapshot was made: read whole then, taken from the cache file below.
+  std::string status = out;
+  const std::size_t whole = status.find("Available (whole)");
+  ASSERT_NE(whole, std::string::npos) << status;
+  status.replace(whole, std::strlen("Available (whole)"), "Available (from the cache)");
   ASSERT_EQ(Run("resolve --profile own smi --format tsv"), 1) << err;
   const std::string resolve = out;
 
