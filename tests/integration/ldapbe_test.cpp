@@ -403,15 +403,20 @@ TEST_F(LDAPBackend, LargeListsAreSortedWholeAndEqualNamesKeepTheOrderTheyCameIn)
 
 TEST_F(LDAPBackend, AnOnlineListWhoseArrivalsAreEachInOrderIsSortedWhole) {
   // The users are made from the entries in groups as they arrive: 256 at a time while a page
-  // streams in, and the rest of a page of 500 when it ends. Each group here is in order, but
-  // a group begins before the one before it ends: at 256, where two groups of one page meet,
-  // and at 500, where two pages meet.
+  // streams in, and the rest of a page when it ends. Each run here is in order, but a run
+  // begins before the one before it ends: at 256, where two groups meet, and at 500, inside
+  // a group.
   constexpr int kPeople = 700;
   std::string ldif = "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n\n";
   std::vector<std::string> names;
   for (int i = 0; i < kPeople; ++i) {
     const char run = i < 256 ? 'C' : i < 500 ? 'B' : 'A';
-    names.push_back(std::string("Run ") + run + " " + std::to_string(1000 + i));
+    // Appended piece by piece: GCC 12 at -O3 takes a chain of + here for an overlapping copy.
+    std::string name = "Run ";
+    name += run;
+    name += ' ';
+    name += std::to_string(1000 + i);
+    names.push_back(name);
     ldif += Person("r" + std::to_string(i), names.back(), "", names.back());
   }
   SlapdServer runs({.ldif = ldif, .sizeLimit = 5000});
