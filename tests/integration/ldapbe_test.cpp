@@ -417,7 +417,9 @@ TEST_F(LDAPBackend, AnOnlineListWhoseArrivalsAreEachInOrderIsSortedWhole) {
     name += ' ';
     name += std::to_string(1000 + i);
     names.push_back(name);
-    ldif += Person("r" + std::to_string(i), names.back(), "", names.back());
+    std::string uid = "r";
+    uid += std::to_string(i);
+    ldif += Person(uid, name, "", name);
   }
   SlapdServer runs({.ldif = ldif, .sizeLimit = 5000});
   backend->Profile->ServerName = runs.HostPort();
