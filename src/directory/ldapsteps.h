@@ -1,7 +1,8 @@
 // The steps of reading the directory, as the logon takes them: the handle with its options,
 // the connect, the bind, whether the server pages (its root DSE), and the search. Each waits
 // for the server at most as long as the bounds below say and returns the LDAP code; none shows
-// anything. LDAPListManager::Fetch and `pxab check` run these very steps.
+// anything. LDAPListManager::Fetch, the reads of the changes and `pxab check` run these very
+// steps.
 #pragma once
 
 #include <cstdint>

@@ -22,8 +22,6 @@
 namespace {
 constexpr ULONG kFailed = static_cast<ULONG>(-1);
 constexpr ULONG kNoTag = 0xFFFFFFFF;  // LBER_DEFAULT, LBER_ERROR
-// Pages of 500 stay below Active Directory's largest page (1,000).
-constexpr ULONG kPageSize = 500;
 // Identifiers a filter names at once when changed entries are read again.
 constexpr std::size_t kIdsPerRead = 100;
 // Bytes of changes the server puts in one DirSync answer before it says there is more.
@@ -60,9 +58,6 @@ struct ControlsRelease {
   void operator()(PLDAPControlA* controls) const { ldap_controls_free(controls); }
 };
 using Controls = std::unique_ptr<PLDAPControlA, ControlsRelease>;
-struct ControlRelease {
-  void operator()(PLDAPControlA control) const { ldap_control_free(control); }
-};
 struct BerRelease {
   void operator()(BerElement* ber) const { ber_free(ber, 1); }
 };
@@ -252,34 +247,20 @@ std::string Exchange::Guid(LDAPMessage* entry) {
 
 template <class Take>
 void Exchange::Read(const std::string& filter, char** attributes, Take take) {
-  Bytes cookie;
-  for (;;) {
-    PLDAPControlA page = nullptr;
-    if (offer_.Paging) {
-      const ULONG rc = ldap_create_page_control(ld_, kPageSize, cookie.get(), 1, &page);
-      if (rc != LDAP_SUCCESS) Fail("the paging control could not be made", rc);
-    }
-    const std::unique_ptr<LDAPControlA, ControlRelease> held{page};
-    PLDAPControlA controls[] = {page, nullptr};
-    const ULONG id = Send(search_.SearchDN, Scope(), filter, attributes, offer_.Paging ? controls : nullptr);
-    for (;;) {
-      ULONG type = 0;
-      Message message = Next(id, type);
-      if (type == LDAP_RES_SEARCH_ENTRY) {
-        if (LDAPMessage* entry = ldap_first_entry(ld_, message.get())) take(entry);
-      } else if (type == LDAP_RES_SEARCH_RESULT) {
-        Controls returned;
-        const ULONG code = Result(message.get(), returned);
-        if (code != LDAP_SUCCESS) Fail("the server refused the search", code);
-        berval* next = nullptr;
-        ULONG total = 0;
-        if (!returned || ldap_parse_page_control(ld_, returned.get(), &total, &next) != LDAP_SUCCESS) next = nullptr;
-        cookie.reset(next);
-        break;
-      }
-    }
-    if (!offer_.Paging || !cookie || cookie->bv_len == 0) return;
-  }
+  // The logon's own paged search, so that page sizes and waits follow one rule everywhere.
+  ldapsteps::Search search;
+  search.base = search_.SearchDN;
+  search.scope = Scope();
+  search.filter = filter;
+  for (char** name = attributes; *name; ++name) search.attributes.push_back(*name);
+  search.attributes.push_back(nullptr);
+  search.timeOut = search_.TimeOut;
+  search.paged = offer_.Paging;
+  search.entry = [&](LDAP*, LDAPMessage* entry) { take(entry); };
+  const ULONG rc = ldapsteps::Run(ld_, search);
+  if (rc == LDAP_TIMEOUT) Fail("the server did not answer in time", rc);
+  if (ConnectionLost(rc)) Fail("the answer ended early", rc);
+  if (rc != LDAP_SUCCESS) Fail("the server refused the search", rc);
 }
 
 template <class Take>

@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command.h"
 #include "directory/ldapsync.h"
+#include "directory/syncstate.h"
 #include "samba_ad.h"
 #include "syncsnapshot.h"
 #include "tempdir.h"
@@ -135,15 +138,15 @@ TEST_F(SambaAdClient, TheReaderFollowsTheChangesWithDirSync) {
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
-// Changes the directory as the administrator (ldapmodify over LDAPS); false on failure.
-bool AsAdministrator(const std::string& ldif, const TempDir& dir) {
+// Changes the directory as the administrator (ldapmodify over LDAPS), from inside the domain's
+// namespace or, given `ad`, into it; false on failure.
+bool AsAdministrator(const std::string& ldif, const TempDir& dir, const SambaAd* ad = nullptr) {
   std::ofstream(dir / "change.ldif") << ldif;
   std::string out, err;
-  const int status =
-      RunCaptured(dir.path(),
-                  std::string("ldapmodify -x -H ldaps://") + SambaAd::kHost + " -D " + SambaAd::kAdministrator +
-                      " -w " + SambaAd::kAdminPassword + " -f " + (dir / "change.ldif").string(),
-                  out, err);
+  const std::string command = std::string("ldapmodify -x -H ldaps://") + SambaAd::kHost + " -D " +
+                              SambaAd::kAdministrator + " -w " + SambaAd::kAdminPassword + " -f " +
+                              (dir / "change.ldif").string();
+  const int status = RunCaptured(dir.path(), ad ? ad->InNamespace(command) : command, out, err);
   if (status != 0) ADD_FAILURE() << ldif << out << err;
   return status == 0;
 }
@@ -215,5 +218,82 @@ TEST(DirSyncInsideTheDomain, ChangesSinceTheCookieGiveWhatAWholeReadGives) {
                                 Contact(6), std::string(kSyncFolder)})
     cleanup += "dn: " + dn + "\nchangetype: delete\n\n";
   AsAdministrator(cleanup, dir);
+}
+
+// A logon as the README sets it up for Active Directory follows DirSync's changes: the cache
+// and the changes give, byte for byte, the cache file a whole read gives. The people changed
+// live in a folder of their own, removed again at the end.
+constexpr const char* kLogonFolder = "OU=logon,DC=example,DC=test";
+
+std::string Person(int n) { return "CN=person" + std::to_string(n) + "," + kLogonFolder; }
+
+std::string AddPerson(int n) {
+  const std::string name = "person" + std::to_string(n);
+  return "dn: " + Person(n) + "\nchangetype: add\nobjectClass: user\nsAMAccountName: " + name + "\ngivenName: Given" +
+         std::to_string(n) + "\nsn: Person\nmail: " + name +
+         "@example.test\ntitle: Clerk\ncompany: " + SambaAd::kCompany + "\n\n";
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(SambaAdClient, ALogonFollowsTheChangesAndGivesWhatAWholeReadGives) {
+  std::string ldif = std::string("dn: ") + kLogonFolder + "\nchangetype: add\nobjectClass: organizationalUnit\n\n";
+  for (int n = 1; n <= 5; ++n) ldif += AddPerson(n);
+  // A contact is a person too, but no user: the filter leaves it out before and after.
+  ldif += std::string("dn: CN=contact,") + kLogonFolder +
+          "\nchangetype: add\nobjectClass: contact\nsn: Contact\nmail: contact@example.test\n\n";
+  ASSERT_TRUE(AsAdministrator(ldif, dir, ad));
+  struct Cleanup {
+    const TempDir& dir;
+    const SambaAd* ad;
+    ~Cleanup() {
+      std::string ldif;
+      for (const std::string& dn :
+           {Person(1), Person(2), Person(3), Person(4), Person(5), "CN=renamed," + std::string(kLogonFolder), Person(6),
+            "CN=contact," + std::string(kLogonFolder), std::string(kLogonFolder)})
+        ldif += "dn: " + dn + "\nchangetype: delete\n\n";
+      std::ofstream(dir / "cleanup.ldif") << ldif;
+      std::string out, err;
+      // -c: on past what an early failure left undone.
+      RunCaptured(dir.path(),
+                  ad->InNamespace(std::string("ldapmodify -c -x -H ldaps://") + SambaAd::kHost + " -D " +
+                                  SambaAd::kAdministrator + " -w " + SambaAd::kAdminPassword + " -f " +
+                                  (dir / "cleanup.ldif").string()),
+                  out, err);
+    }
+  } cleanup{dir, ad};
+
+  MakeProfile("follow");
+  ASSERT_EQ(Run("status --profile follow"), 0) << err;
+  EXPECT_NE(out.find("Available (whole)"), std::string::npos) << out;
+  const std::filesystem::path cache = dir / "follow.pxb";
+  ASSERT_TRUE(std::filesystem::exists(cache));
+  ASSERT_TRUE(std::filesystem::exists(SyncStateFileName(cache.string()))) << "the first logon keeps a sync state";
+
+  // Changed: a title; added: one; removed: one deleted and one whose mail went; moved: one
+  // renamed, which changes its name in place.
+  ASSERT_TRUE(AsAdministrator("dn: " + Person(1) + "\nchangetype: modify\nreplace: title\ntitle: Chief Cook\n\n" +
+                                  "dn: " + Person(2) + "\nchangetype: delete\n\n" + "dn: " + Person(3) +
+                                  "\nchangetype: modify\ndelete: mail\n\n" + "dn: " + Person(5) +
+                                  "\nchangetype: modrdn\nnewrdn: CN=renamed\ndeleteoldrdn: 1\n\n" + AddPerson(6),
+                              dir, ad));
+  ASSERT_EQ(Run("status --profile follow"), 0) << err;
+  EXPECT_NE(out.find("Available (changes: 1 added / 2 changed / 2 removed)"), std::string::npos) << out;
+
+  MakeProfile("whole");
+  ASSERT_EQ(Run("status --profile whole"), 0) << err;
+  EXPECT_NE(out.find("Available (whole)"), std::string::npos) << out;
+  const std::string followed = ReadFile(cache), whole = ReadFile(dir / "whole.pxb");
+  EXPECT_FALSE(whole.empty());
+  EXPECT_TRUE(followed == whole) << "the cache files differ";
+  // And the changes are in it.
+  ASSERT_EQ(Run("cache dump " + (dir / "whole.pxb").string()), 0) << err;
+  EXPECT_EQ(Lines(out).size(), SambaAd::kUsers + 4u);
+  for (const auto& [text, count] : std::vector<std::pair<std::string, std::size_t>>{
+           {"Chief Cook", 1}, {"person6@", 1}, {"CN=renamed,", 1}, {"person2@", 0}, {"person3@", 0}, {"contact@", 0}})
+    EXPECT_EQ(Count(out, text), count) << text;
 }
 }  // namespace
