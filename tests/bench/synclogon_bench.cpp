@@ -6,8 +6,10 @@
 // Before each round, untimed: ten changes on the server (five new titles, one person renamed,
 // two added, two deleted), so that the delta logon has exactly those to follow. Directly
 // (argument wan 0) and over a wide-area link of 20 ms each way and 100 Mbit/s (wan 1,
-// through wanproxy). Counters per run:
-//   whole_ms, delta_ms, delta_per_whole
+// through wanproxy). Beside them the floor of any logon from the cache file: the same query
+// answered from the delta profile's fresh cache file (--max-age), which asks no server.
+// Counters per run:
+//   whole_ms, delta_ms, delta_per_whole, cache_ms, delta_per_cache
 //
 // Before the rounds, `pxab status` after one batch of changes must say the logon took the
 // changes (and not a whole read), or the run is an error.
@@ -84,10 +86,10 @@ Setup& Data() {
   return setup;
 }
 
-std::string Query(const std::string& profile, bool wrap = false) {
+std::string Query(const std::string& profile, bool wrap = false, const std::string& options = "") {
   const char* wrapper = std::getenv("PX_BENCH_WRAP");
   return (wrap && wrapper && *wrapper ? std::string(wrapper) + " " : std::string()) + PX_PXAB + " query --profile " +
-         profile + " --offline=no qxy > /dev/null";
+         profile + " --offline=no " + options + "qxy > /dev/null";
 }
 
 // Runs `command`; its wall time in seconds, or a negative number when it failed.
@@ -113,22 +115,26 @@ void BM_DeltaLogonBesideWhole(benchmark::State& state) {
   RunCaptured(data.dir.path(), std::string(PX_PXAB) + " status --profile " + delta + " --offline=no", out, err);
   if (out.find("changes: 2 added / 6 changed / 2 removed") == std::string::npos)
     return state.SkipWithError(("the logon did not follow the changes: " + out + err).c_str());
-  double wholeSeconds = 0, deltaSeconds = 0;
+  double wholeSeconds = 0, deltaSeconds = 0, cacheSeconds = 0;
   for (auto _ : state) {
     data.Change();
     std::remove(wholeCache.c_str());
     std::remove((wholeCache + ".sync").c_str());
     const double a = Timed(Query(whole));
     const double b = Timed(Query(delta, true));
-    if (a < 0 || b < 0) return state.SkipWithError("a logon failed");
+    const double c = Timed(Query(delta, false, "--max-age 1d "));
+    if (a < 0 || b < 0 || c < 0) return state.SkipWithError("a logon failed");
     state.SetIterationTime(b);
     wholeSeconds += a;
     deltaSeconds += b;
+    cacheSeconds += c;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["whole_ms"] = 1000 * wholeSeconds / n;
   state.counters["delta_ms"] = 1000 * deltaSeconds / n;
   state.counters["delta_per_whole"] = deltaSeconds / wholeSeconds;
+  state.counters["cache_ms"] = 1000 * cacheSeconds / n;
+  state.counters["delta_per_cache"] = deltaSeconds / cacheSeconds;
   state.counters["people"] = kPeople;
 }
 }  // namespace
