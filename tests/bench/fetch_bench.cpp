@@ -23,7 +23,6 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +40,7 @@
 #include "people.h"
 #include "slapd.h"
 #include "tempdir.h"
+#include "wanlink.h"
 
 namespace {
 constexpr int kPeople = 100000;
@@ -185,50 +185,15 @@ void BM_PagedFetchBesideBaselines(benchmark::State& state) {
 }
 BENCHMARK(BM_PagedFetchBesideBaselines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-constexpr const char* kWanProxy = "/work/shared/tools/wanproxy";
-
-// A wide-area link in front of `to` (host:port): wanproxy, stopped when this goes.
-struct WanLink {
-  pid_t pid = -1;
-  std::string hostPort;
-  explicit WanLink(const std::string& to) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      execl(kWanProxy, kWanProxy, "--to", to.c_str(), "--listen", "127.0.0.1:0", "--delay-ms", "20", "--mbit", "100",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // "listening 127.0.0.1:PORT"
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    const std::size_t space = line.find(' ');
-    if (line.rfind("listening ", 0) != 0 || space == std::string::npos) throw std::runtime_error("wanproxy: " + line);
-    hostPort = line.substr(space + 1);
-  }
-  ~WanLink() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  WanLink(const WanLink&) = delete;
-  WanLink& operator=(const WanLink&) = delete;
-};
-
 void BM_FreshLogonOverTheWire(benchmark::State& state) {
   Directory& data = Data();
   std::unique_ptr<WanLink> link;
   if (state.range(0) == 1) {
-    if (access(kWanProxy, X_OK) != 0) {
+    if (!WanLink::Available()) {
       state.SkipWithError("no wanproxy");
       return;
     }
-    link = std::make_unique<WanLink>(data.server.HostPort());
+    link = std::make_unique<WanLink>(data.server.HostPort(), 20, 100);
   }
   const std::string hostPort = link ? link->hostPort : data.server.HostPort();
   const std::string url = "ldap://" + hostPort;
